@@ -1,1 +1,81 @@
-// placeholder
+#include "app/TextTable.h"
+
+#include <utility>
+
+namespace {
+
+struct Pair {
+    const char* chinese;
+    const char* english;
+};
+
+// The texts are the system's own, character for character (pair 34 uses the ASCII comma
+// and exclamation mark; pairs 25 and 26 have a blank after "LED", pair 24 none).
+constexpr Pair kPairs[kTextPairCount] = {
+    {"中文", "Chinese"},
+    {"英文", "English"},
+    {"断开", "Close"},
+    {"连接", "Open"},
+    {"串口选择", "Com select"},
+    {"刷新", "Reflesh"},
+    {"显示字幕", "Screen Open"},
+    {"打开", "Open"},
+    {"关闭", "Close"},
+    {"文本大小", "Text size"},
+    {"小", "Small"},
+    {"中", "Middle"},
+    {"大", "Large"},
+    {"文本位置", "Text pos"},
+    {"顶部", "Top"},
+    {"底部", "Bottom"},
+    {"字体速度", "Speed"},
+    {"静止", "Still"},
+    {"中速", "Middle"},
+    {"快速", "Fast"},
+    {"文本颜色", "Text color"},
+    {"背景颜色", "BG color"},
+    {"文本设置", "Text"},
+    {"发送", "Send"},
+    {"启用LED功能", "LED Function Enabled"},
+    {"LED 图像缩放", "Picture scaler"},
+    {"LED 图像裁剪", "Picture cut"},
+    {"X起始位置", "X pos"},
+    {"Y起始位置", "Y Pos"},
+    {"宽度", "Width"},
+    {"高度", "Height"},
+    {"确定", "OK"},
+    {"拼接/分解", "Merge/Single"},
+    {"虚拟遥控", "Virtual Key"},
+    {"串口被占用或者不存在此串口,请检查串口!", "COM open error,please check it!"},
+    {"提示", "Warning"},
+    {"  ", "  "},  // the title, until the configuration is read
+};
+
+int CurrentLanguage() {
+    return LanguageIndex == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+std::uint8_t LanguageIndex = 1;
+
+TTextTable::TTextTable() {
+    for (int p = 0; p < kTextPairCount; ++p) {
+        entries_[2 * p] = kPairs[p].chinese;
+        entries_[2 * p + 1] = kPairs[p].english;
+    }
+}
+
+const std::string& TTextTable::Text(TextPair pair) const {
+    return entries_.at(2 * static_cast<int>(pair) + CurrentLanguage());
+}
+
+void TTextTable::SetTitles(std::string chinese, std::string english) {
+    entries_[2 * kTextTitle] = std::move(chinese);
+    entries_[2 * kTextTitle + 1] = std::move(english);
+}
+
+const std::string& LanguageButtonText(const TTextTable& table) {
+    return CurrentLanguage() == 0 ? table.Entry(2 * kTextEnglish)
+                                  : table.Entry(2 * kTextChinese + 1);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// The pairs of the two-language table, by what they are shown on. Pair p holds the Chinese
+// text at flat entry 2p and the English text at 2p + 1.
+enum TextPair : int {
+    kTextChinese = 0,  // English entry names Chinese on the language button
+    kTextEnglish = 1,  // Chinese entry names English on the language button
+    kTextPortOpen = 2,
+    kTextPortClosed = 3,
+    kTextComLabel = 4,
+    kTextRefresh = 5,
+    kTextScreenRow = 6,
+    kTextScreenOn = 7,
+    kTextScreenOff = 8,
+    kTextSizeRow = 9,
+    kTextSizeSmall = 10,
+    kTextSizeMiddle = 11,
+    kTextSizeLarge = 12,
+    kTextPositionRow = 13,
+    kTextPositionTop = 14,
+    kTextPositionBottom = 15,
+    kTextSpeedRow = 16,
+    kTextSpeedStill = 17,
+    kTextSpeedMiddle = 18,
+    kTextSpeedFast = 19,
+    kTextColourRow = 20,
+    kTextBackgroundRow = 21,
+    kTextCaptionRow = 22,
+    kTextSend = 23,
+    kTextLedEnabled = 24,
+    kTextScalerHeading = 25,
+    kTextCutHeading = 26,
+    kTextXPos = 27,
+    kTextYPos = 28,
+    kTextWidth = 29,
+    kTextHeight = 30,
+    kTextOk = 31,
+    kTextMergeSingle = 32,
+    kTextVirtualKey = 33,
+    kTextOpenError = 34,
+    kTextOpenErrorCaption = 35,
+    kTextTitle = 36,
+};
+
+inline constexpr int kTextPairCount = 37;
+
+// 0 Chinese, 1 English. Only these two values are ever stored (see Config).
+extern std::uint8_t LanguageIndex;
+
+// The UI texts of both languages (UTF-8). Pairs 0 to 35 are fixed; pair 36, the window
+// title, comes from the configuration file at start.
+class TTextTable {
+  public:
+    TTextTable();
+
+    // The text of `pair` in the current language.
+    const std::string& Text(TextPair pair) const;
+    // Flat entry 2 * pair + language.
+    const std::string& Entry(int index) const { return entries_.at(index); }
+    void SetTitles(std::string chinese, std::string english);
+
+  private:
+    std::array<std::string, 2 * kTextPairCount> entries_;
+};
+
+// The language button's caption: the other language, named in the current one.
+const std::string& LanguageButtonText(const TTextTable& table);
