@@ -1,1 +1,401 @@
-// placeholder
+#include "platform/PrivateProfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// A settings file of this program is a few hundred bytes. Anything past this is not one
+// (or a kernel file that calls itself regular, like those of /proc) and is left alone.
+constexpr off_t kMaxProfileBytes = 16 * 1024 * 1024;
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One line of the file as byte offsets: [begin, contentEnd) is the text, [contentEnd, end)
+// its ending ("\n", "\r\n", or nothing on a last line without one).
+struct Line {
+    std::size_t begin;
+    std::size_t contentEnd;
+    std::size_t end;
+};
+
+std::vector<Line> SplitLines(std::string_view text) {
+    std::vector<Line> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t newline = text.find('\n', begin);
+        if (newline == std::string_view::npos) {
+            lines.push_back({begin, text.size(), text.size()});
+            break;
+        }
+        std::size_t contentEnd = newline;
+        if (contentEnd > begin && text[contentEnd - 1] == '\r') {
+            --contentEnd;
+        }
+        lines.push_back({begin, contentEnd, newline + 1});
+        begin = newline + 1;
+    }
+    return lines;
+}
+
+// Where a section and a key of it stand in the file. Only the first section of the name
+// counts, and within it only the first key of the name, for reading and writing alike.
+struct Location {
+    bool sectionFound = false;
+    // The section's last line that is not blank; its header when nothing else is.
+    std::size_t sectionLastFilledLine = 0;
+    bool keyFound = false;
+    // The value: from just after the key's "=" to the end of its line's text.
+    std::size_t valueBegin = 0;
+    std::size_t valueEnd = 0;
+};
+
+Location Locate(std::string_view text, const std::vector<Line>& lines, std::string_view section,
+                std::string_view key) {
+    Location location;
+    bool inSection = false;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const Line& line = lines[index];
+        std::size_t contentBegin = line.begin;
+        // Editors on this platform may put a byte-order mark before the first header.
+        if (index == 0 && text.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+            contentBegin = std::min(kUtf8Bom.size(), line.contentEnd);
+        }
+        const std::string_view content =
+            Trim(text.substr(contentBegin, line.contentEnd - contentBegin));
+        if (content.empty()) {
+            continue;
+        }
+        if (content.front() == '[') {
+            if (inSection) {
+                break;
+            }
+            std::string_view name = content.substr(1);
+            name = name.substr(0, name.find(']'));
+            if (!location.sectionFound && SameName(Trim(name), section)) {
+                location.sectionFound = true;
+                location.sectionLastFilledLine = index;
+                inSection = true;
+            }
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        location.sectionLastFilledLine = index;
+        if (location.keyFound) {
+            continue;
+        }
+        const std::size_t equals = content.find('=');
+        if (equals != std::string_view::npos && SameName(Trim(content.substr(0, equals)), key)) {
+            location.keyFound = true;
+            location.valueBegin =
+                static_cast<std::size_t>(content.data() - text.data()) + equals + 1;
+            location.valueEnd = line.contentEnd;
+        }
+    }
+    return location;
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return fd_; }
+    // Closes now, for callers that must see the result of close (delayed write errors).
+    bool Close() {
+        if (fd_ < 0) {
+            return true;
+        }
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+enum class ReadResult { kOk, kMissing, kFailed };
+
+// Reads a whole regular file. Opening never blocks (a FIFO without a writer) and anything
+// but a regular file of sensible size is refused before a byte is read, so a device or a
+// folder put in the file's place neither hangs the program nor fills its memory.
+ReadResult ReadRegularFile(const std::string& path, int openFlags, std::string& contents,
+                           struct stat& status) {
+    FileDescriptor fd(::open(path.c_str(), openFlags | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+    }
+    if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > kMaxProfileBytes) {
+        return ReadResult::kFailed;
+    }
+    contents.clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return ReadResult::kFailed;
+        }
+        if (count == 0) {
+            return ReadResult::kOk;
+        }
+        contents.append(buffer, static_cast<std::size_t>(count));
+        if (static_cast<off_t>(contents.size()) > kMaxProfileBytes) {
+            return ReadResult::kFailed;
+        }
+    }
+}
+
+std::string Cut(std::string_view text, std::size_t bufferSize) {
+    if (bufferSize == 0) {
+        return {};
+    }
+    return std::string(text.substr(0, bufferSize - 1));
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a write must replace. A settings file that is a symbolic link (say, into a
+// shared folder) stays a link: its final target is replaced instead of the link itself.
+std::optional<std::string> ResolveWriteTarget(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (errno == ENOENT) {
+                return path;
+            }
+            return std::nullopt;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            return path;
+        }
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return std::nullopt;
+        }
+        std::string link(target.data(), static_cast<std::size_t>(length));
+        if (link.empty()) {
+            return std::nullopt;
+        }
+        path = link.front() == '/' ? link : DirectoryOf(path) + "/" + link;
+    }
+    return std::nullopt;  // a loop of links
+}
+
+bool HasLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The whole file after setting the key, leaving every other byte where it was.
+std::string WithValue(const std::string& contents, std::string_view section, std::string_view key,
+                      std::string_view value) {
+    const std::vector<Line> lines = SplitLines(contents);
+    // New lines follow the file's own line ending, taken from its first line.
+    std::string ending = "\n";
+    if (!lines.empty() && lines.front().end - lines.front().contentEnd == 2) {
+        ending = "\r\n";
+    }
+    const Location location = Locate(contents, lines, section, key);
+    std::string result;
+    if (location.keyFound) {
+        result.append(contents, 0, location.valueBegin);
+        result.append(value);
+        result.append(contents, location.valueEnd);
+        return result;
+    }
+    const std::string keyLine = std::string(key) + "=" + std::string(value);
+    // A file that ends without a line ending keeps ending so: new text after its last line
+    // gets an ending in front of it instead of after it.
+    if (location.sectionFound) {
+        const Line& after = lines[location.sectionLastFilledLine];
+        result.append(contents, 0, after.end);
+        if (after.contentEnd == after.end) {
+            result += ending + keyLine;
+        } else {
+            result += keyLine + ending;
+        }
+        result.append(contents, after.end);
+        return result;
+    }
+    result = contents;
+    const std::string sectionLines = "[" + std::string(section) + "]" + ending + keyLine;
+    if (result.empty() || result.back() == '\n') {
+        result += sectionLines + ending;
+    } else {
+        result += ending + sectionLines;
+    }
+    return result;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+mode_t CurrentUmask() {
+    // umask can only be read by setting it; the program has one thread, so nothing can
+    // create a file in between.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Puts `contents` in place of `target` in one step: readers see either the old file or the
+// new one, never a part, whatever happens to the process or the disk on the way.
+bool ReplaceFile(const std::string& target, std::string_view contents,
+                 const std::optional<struct stat>& old) {
+    const std::string directory = DirectoryOf(target);
+    std::string temporary = directory + "/." + BaseNameOf(target) + ".XXXXXX";
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return false;
+    }
+    const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
+        // Keep the owner when allowed to (an administrator fixing a user's file); otherwise
+        // the new file is ours, with the old permission bits.
+        if (::fchown(fd.Get(), old->st_uid, old->st_gid) != 0) {
+            (void)::fchown(fd.Get(), static_cast<uid_t>(-1), old->st_gid);
+        }
+    }
+    const bool written =
+        WriteAll(fd.Get(), contents) && ::fchmod(fd.Get(), mode) == 0 && ::fsync(fd.Get()) == 0;
+    if (!fd.Close() || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // Make the rename itself durable; the file is already in place if this fails.
+    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0) {
+        (void)::fsync(folder.Get());
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue, const std::string& fileName,
+                                    std::size_t bufferSize) {
+    std::string contents;
+    struct stat status {};
+    if (ReadRegularFile(fileName, O_RDONLY, contents, status) != ReadResult::kOk) {
+        return Cut(defaultValue, bufferSize);
+    }
+    const Location location = Locate(contents, SplitLines(contents), Trim(section), Trim(key));
+    if (!location.keyFound) {
+        return Cut(defaultValue, bufferSize);
+    }
+    std::string_view value(contents);
+    value = value.substr(location.valueBegin, location.valueEnd - location.valueBegin);
+    // The value reaches the caller as a C string would.
+    value = Trim(value.substr(0, value.find('\0')));
+    return Cut(value, bufferSize);
+}
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key,
+                               std::string_view value, const std::string& fileName) {
+    if (fileName.empty()) {
+        return false;
+    }
+    section = Trim(section);
+    key = Trim(key);
+    // Names and values that the file's line format cannot hold would break it up.
+    if (section.empty() || key.empty() || HasLineBreakOrNul(section) || HasLineBreakOrNul(key) ||
+        HasLineBreakOrNul(value) || section.find(']') != std::string_view::npos ||
+        key.find('=') != std::string_view::npos) {
+        return false;
+    }
+    const std::optional<std::string> target = ResolveWriteTarget(fileName);
+    if (!target) {
+        return false;
+    }
+    std::string contents;
+    std::optional<struct stat> old;
+    struct stat status {};
+    // Opened for writing although only read: a file made read-only is not replaced. No
+    // links are followed any more, the target is resolved already.
+    switch (ReadRegularFile(*target, O_RDWR | O_NOFOLLOW, contents, status)) {
+        case ReadResult::kOk:
+            old = status;
+            break;
+        case ReadResult::kMissing:
+            contents.clear();
+            break;
+        case ReadResult::kFailed:
+            return false;
+    }
+    return ReplaceFile(*target, WithValue(contents, section, key, value), old);
+}
+
+}  // namespace platform

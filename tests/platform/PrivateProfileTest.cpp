@@ -1,0 +1,542 @@
+#include "platform/PrivateProfile.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::GetPrivateProfileString;
+using platform::WritePrivateProfileString;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+constexpr const char* kName = "ZQW_Cfg.ini";
+
+// Everything in a folder, by relative path: file contents, link targets, kinds. Two equal
+// snapshots mean nothing was changed, added or left behind.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_symlink(status)) {
+            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_regular_file(status)) {
+            entries[name] = "file " + ReadFileBytes(entry.path().string());
+        } else if (fs::is_directory(status)) {
+            entries[name] = "folder";
+        } else {
+            entries[name] = "other kind";
+        }
+    }
+    return entries;
+}
+
+enum class Rights { kSame, kUnprivileged };
+
+// Runs `action` in a child process started in `folder` and gives its result, or -1 when
+// the child could not be set up. With kUnprivileged the child has rights that fail for root
+// too: as root it becomes the unprivileged user 65534, otherwise it keeps the caller's user,
+// for whom mode bits already apply. The folder is entered before the switch, so the folders
+// above it need not be open to that user.
+int RunInChild(const std::string& folder, Rights rights, const std::function<int()>& action) {
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (rights == Rights::kUnprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(100);
+        }
+        if (::fchdir(folderFd) != 0) {
+            ::_exit(101);
+        }
+        ::_exit(action());
+    }
+    ::close(folderFd);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    const int code = WEXITSTATUS(status);
+    return code >= 100 ? -1 : code;
+}
+
+int WriteLanguageZero() {
+    return WritePrivateProfileString("Normal", "Language_Select", "0", kName) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+struct ReadCase {
+    const char* name;
+    std::optional<std::string> file;  // no file at all when empty
+    std::string expected;
+    const char* section = "Normal";
+    const char* key = "Title";
+    std::size_t bufferSize = 2048;
+    const char* defaultValue = "<default>";
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrivateProfileRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(PrivateProfileRead, FindsTheValueOrGivesTheDefault) {
+    const ReadCase& c = GetParam();
+    TempDir dir;
+    if (c.file) {
+        WriteFileBytes(dir.File(kName), *c.file);
+    }
+    EXPECT_EQ(
+        GetPrivateProfileString(c.section, c.key, c.defaultValue, dir.File(kName), c.bufferSize),
+        c.expected);
+}
+
+const std::string kLongValue = [] {
+    std::string value;
+    for (int i = 0; i < 3000; ++i) {
+        value += static_cast<char>('a' + i % 26);
+    }
+    return value;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PrivateProfileRead,
+    testing::Values(
+        ReadCase{.name = "MissingFile", .file = std::nullopt, .expected = "<default>"},
+        ReadCase{.name = "EmptyFile", .file = "", .expected = "<default>"},
+        ReadCase{
+            .name = "Lf", .file = "[Normal]\nTitle=Wall\nTitle_English=W\n", .expected = "Wall"},
+        ReadCase{.name = "Crlf",
+                 .file = "[Normal]\r\nTitle=Wall\r\nTitle_English=W\r\n",
+                 .expected = "Wall"},
+        ReadCase{.name = "NoFinalNewline", .file = "[Normal]\nTitle=Wall", .expected = "Wall"},
+        ReadCase{
+            .name = "SectionInOtherCase", .file = "[nORMAL]\nTitle=Wall\n", .expected = "Wall"},
+        ReadCase{.name = "KeyInOtherCase", .file = "[Normal]\ntITLE=Wall\n", .expected = "Wall"},
+        ReadCase{.name = "BlanksAroundNamesAndValue",
+                 .file = "  [ Normal ]  \n \t Title \t=  LCD Wall \t\r\n",
+                 .expected = "LCD Wall"},
+        ReadCase{.name = "EmptyValue", .file = "[Normal]\nTitle=\nX=1\n", .expected = ""},
+        ReadCase{.name = "BlankValue", .file = "[Normal]\r\nTitle=  \t\r\n", .expected = ""},
+        ReadCase{
+            .name = "KeyAbsent", .file = "[Normal]\nTitle_English=W\n", .expected = "<default>"},
+        ReadCase{.name = "SectionAbsent", .file = "[Other]\nTitle=o\n", .expected = "<default>"},
+        ReadCase{.name = "KeyOnlyInAnotherSection",
+                 .file = "[Other]\nTitle=o\n[Normal]\nTitle_English=W\n[Last]\nTitle=l\n",
+                 .expected = "<default>"},
+        ReadCase{.name = "KeyBeforeAnySection",
+                 .file = "Title=loose\n[Normal]\n",
+                 .expected = "<default>"},
+        ReadCase{.name = "FirstSectionOfTheNameOnly",
+                 .file = "[Normal]\nA=1\n[Other]\n[normal]\nTitle=second\n",
+                 .expected = "<default>"},
+        ReadCase{.name = "FirstKeyOfTheName",
+                 .file = "[Normal]\nTitle=first\nTITLE=second\n",
+                 .expected = "first"},
+        ReadCase{.name = "ValueKeepsEqualsAndSemicolons",
+                 .file = "[Normal]\nTitle=a=b ; c\n",
+                 .expected = "a=b ; c"},
+        ReadCase{.name = "CommentedLinesAreNoKeys",
+                 .file = "[Normal]\n;Title=old\n# Title=older\nTitle=new\n",
+                 .expected = "new"},
+        ReadCase{.name = "CommentedHeaderIsNoSection",
+                 .file = "[Other]\n; [Normal]\nTitle=o\n",
+                 .expected = "<default>"},
+        ReadCase{.name = "LineWithoutEqualsIsNoKey",
+                 .file = "[Normal]\nTitle\n",
+                 .expected = "<default>"},
+        ReadCase{.name = "HeaderWithTextAfterIt",
+                 .file = "[Normal] ; main\nTitle=Wall\n",
+                 .expected = "Wall"},
+        ReadCase{.name = "Utf8ByteOrderMark",
+                 .file = "\xEF\xBB\xBF[Normal]\nTitle=Wall\n",
+                 .expected = "Wall"},
+        ReadCase{.name = "ValueCutAtNul",
+                 .file = std::string("[Normal]\nTitle=ab\0cd\n", 21),
+                 .expected = "ab"},
+        ReadCase{.name = "NonUtf8BytesAsTheyAre",
+                 .file = "[Normal]\nTitle=\xD2\xBA\xBE\xA7\n",
+                 .expected = "\xD2\xBA\xBE\xA7"},
+        ReadCase{.name = "BinaryGarbage",
+                 .file = std::string("\x00\xFF[\x01]=\n\x80Title\x00=x\n\xFE[", 18),
+                 .expected = "<default>"},
+        ReadCase{.name = "LongValueCut",
+                 .file = "[Normal]\nTitle=" + kLongValue + "\n",
+                 .expected = kLongValue.substr(0, 2047)},
+        ReadCase{.name = "SmallBuffer",
+                 .file = "[Normal]\nTitle=Wall\n",
+                 .expected = "Wa",
+                 .bufferSize = 3},
+        ReadCase{.name = "DefaultCutToo", .file = std::nullopt, .expected = "<de", .bufferSize = 4},
+        ReadCase{.name = "NoRoomAtAll",
+                 .file = "[Normal]\nTitle=Wall\n",
+                 .expected = "",
+                 .bufferSize = 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NotAPlainFileCase {
+    const char* name;
+    // Puts something other than a plain file at `path`.
+    std::function<void(const TempDir&, const std::string& path)> make;
+};
+
+void PrintTo(const NotAPlainFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrivateProfileNotAPlainFile : public testing::TestWithParam<NotAPlainFileCase> {};
+
+// None of these may block, fill the memory or be changed; reading gives the default and
+// writing fails.
+TEST_P(PrivateProfileNotAPlainFile, ReadGivesDefaultAndWriteFails) {
+    TempDir dir;
+    const std::string path = dir.File(kName);
+    GetParam().make(dir, path);
+    const auto before = Snapshot(dir.Path());
+
+    EXPECT_EQ(GetPrivateProfileString("Normal", "Title", "<default>", path), "<default>");
+    EXPECT_FALSE(WritePrivateProfileString("Normal", "Language_Select", "0", path));
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlaceOfTheFile, PrivateProfileNotAPlainFile,
+    testing::Values(NotAPlainFileCase{"Fifo",
+                                      [](const TempDir&, const std::string& path) {
+                                          ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+                                      }},
+                    NotAPlainFileCase{"Folder",
+                                      [](const TempDir&, const std::string& path) {
+                                          fs::create_directory(path);
+                                          WriteFileBytes(path + "/inside", "[Normal]\nTitle=x\n");
+                                      }},
+                    NotAPlainFileCase{"LinkToFifo",
+                                      [](const TempDir& dir, const std::string& path) {
+                                          ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0644), 0);
+                                          fs::create_symlink("pipe", path);
+                                      }},
+                    NotAPlainFileCase{"LinkLoop",
+                                      [](const TempDir& dir, const std::string& path) {
+                                          fs::create_symlink(kName, dir.File("other"));
+                                          fs::create_symlink("other", path);
+                                      }},
+                    NotAPlainFileCase{"OversizedFile",
+                                      [](const TempDir&, const std::string& path) {
+                                          WriteFileBytes(path, "[Normal]\nTitle=x\n");
+                                          fs::resize_file(path, 17 * 1024 * 1024);
+                                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrivateProfileNotAPlainFile, PathThroughAPlainFileOrMissingFolderFails) {
+    TempDir dir;
+    WriteFileBytes(dir.File("plain"), "[Normal]\nTitle=x\n");
+    const auto before = Snapshot(dir.Path());
+    const std::string path = dir.File("plain") + "/" + kName;
+    EXPECT_EQ(GetPrivateProfileString("Normal", "Title", "<default>", path), "<default>");
+    EXPECT_FALSE(WritePrivateProfileString("Normal", "Language_Select", "0", path));
+    EXPECT_FALSE(WritePrivateProfileString("Normal", "Language_Select", "0",
+                                           dir.File("missing-folder") + "/" + kName));
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+TEST(PrivateProfileNotAPlainFile, ReadThroughLinkToDeviceGivesDefault) {
+    TempDir dir;
+    fs::create_symlink("/dev/zero", dir.File(kName));
+    EXPECT_EQ(GetPrivateProfileString("Normal", "Title", "<default>", dir.File(kName)),
+              "<default>");
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+struct WriteCase {
+    const char* name;
+    std::optional<std::string> before;  // no file at all when empty
+    std::string after;
+    const char* value = "0";
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrivateProfileWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(PrivateProfileWrite, ChangesOnlyTheKeysValue) {
+    const WriteCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File(kName);
+    if (c.before) {
+        WriteFileBytes(path, *c.before);
+    }
+    ASSERT_TRUE(WritePrivateProfileString("Normal", "Language_Select", c.value, path));
+    EXPECT_EQ(ReadFileBytes(path), c.after);
+    EXPECT_EQ(GetPrivateProfileString("Normal", "Language_Select", "<default>", path), c.value);
+    EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PrivateProfileWrite,
+    testing::Values(
+        WriteCase{"MissingFileCreated", std::nullopt, "[Normal]\nLanguage_Select=0\n"},
+        WriteCase{"EmptyFileFilled", "", "[Normal]\nLanguage_Select=1\n", "1"},
+        WriteCase{"ValueReplaced", "[Normal]\nLanguage_Select=1\nTitle=x\n",
+                  "[Normal]\nLanguage_Select=0\nTitle=x\n"},
+        WriteCase{"CrlfKept", "; c\r\n[Normal]\r\nLanguage_Select=1\r\nTitle=x\r\n",
+                  "; c\r\n[Normal]\r\nLanguage_Select=0\r\nTitle=x\r\n"},
+        WriteCase{"EmptyValueReplaced", "[Normal]\nLanguage_Select=\n",
+                  "[Normal]\nLanguage_Select=0\n"},
+        // Everything up to "=" stays as written; the rest of the line is the value.
+        WriteCase{"KeySpellingKept", "[nORMAL]\r\n  language_SELECT  =  1  ; old\r\n",
+                  "[nORMAL]\r\n  language_SELECT  =0\r\n"},
+        WriteCase{"CommentsOtherSectionsAndGbkKept",
+                  "; top\n[Other]\nLanguage_Select=1\n\n[Normal]\n; note\n"
+                  "Title=\xD2\xBA\xBE\xA7\nLanguage_Select=1\n[Tail]\nk=v\n",
+                  "; top\n[Other]\nLanguage_Select=1\n\n[Normal]\n; note\n"
+                  "Title=\xD2\xBA\xBE\xA7\nLanguage_Select=0\n[Tail]\nk=v\n"},
+        WriteCase{"KeyAddedAtSectionEnd", "[Normal]\nTitle=x\n\n[Other]\nk=v\n",
+                  "[Normal]\nTitle=x\nLanguage_Select=0\n\n[Other]\nk=v\n"},
+        WriteCase{"KeyAddedWithCrlf", "[Normal]\r\nTitle=x\r\n[Other]\r\n",
+                  "[Normal]\r\nTitle=x\r\nLanguage_Select=0\r\n[Other]\r\n"},
+        WriteCase{"KeyAddedUnderBareHeader", "[Normal]\n[Other]\n",
+                  "[Normal]\nLanguage_Select=0\n[Other]\n"},
+        WriteCase{"KeyAddedBeforeTrailingBlankLines", "[Normal]\nTitle=x\n\n  \n",
+                  "[Normal]\nTitle=x\nLanguage_Select=0\n\n  \n"},
+        WriteCase{"CommentedKeyNotTaken", "[Normal]\n;Language_Select=1\n",
+                  "[Normal]\n;Language_Select=1\nLanguage_Select=0\n"},
+        WriteCase{"KeyOutsideNormalIgnored", "[Other]\nLanguage_Select=1\n",
+                  "[Other]\nLanguage_Select=1\n[Normal]\nLanguage_Select=0\n"},
+        WriteCase{"SectionAppendedWithCrlf", "[Other]\r\nk=v\r\n",
+                  "[Other]\r\nk=v\r\n[Normal]\r\nLanguage_Select=0\r\n"},
+        WriteCase{"FirstSectionOfTheName", "[Normal]\nTitle=x\n[normal]\nLanguage_Select=1\n",
+                  "[Normal]\nTitle=x\nLanguage_Select=0\n[normal]\nLanguage_Select=1\n"},
+        WriteCase{"FirstKeyOfTheName", "[Normal]\nLanguage_Select=1\nLANGUAGE_SELECT=1\n",
+                  "[Normal]\nLanguage_Select=0\nLANGUAGE_SELECT=1\n"},
+        WriteCase{"ByteOrderMarkKept", "\xEF\xBB\xBF[Normal]\nLanguage_Select=1\n",
+                  "\xEF\xBB\xBF[Normal]\nLanguage_Select=0\n"},
+        // A file without a final line ending keeps ending so.
+        WriteCase{"NoFinalNewlineReplaced", "[Normal]\r\nLanguage_Select=1",
+                  "[Normal]\r\nLanguage_Select=0"},
+        WriteCase{"NoFinalNewlineKeyAdded", "[Normal]\nTitle=x",
+                  "[Normal]\nTitle=x\nLanguage_Select=0"},
+        WriteCase{"NoFinalNewlineSectionAdded", "[Other]\r\nk=v",
+                  "[Other]\r\nk=v\r\n[Normal]\r\nLanguage_Select=0"},
+        WriteCase{"BinaryGarbageKept", std::string("\x00\xFF\x01=\x80", 5),
+                  std::string("\x00\xFF\x01=\x80\n[Normal]\nLanguage_Select=0", 32)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadArgumentsCase {
+    const char* name;
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+void PrintTo(const BadArgumentsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrivateProfileWriteRefused : public testing::TestWithParam<BadArgumentsCase> {};
+
+// Names and values that would break the line format are refused, not written.
+TEST_P(PrivateProfileWriteRefused, LeavesTheFileAlone) {
+    const BadArgumentsCase& c = GetParam();
+    TempDir dir;
+    WriteFileBytes(dir.File(kName), "[Normal]\nLanguage_Select=1\n");
+    const auto before = Snapshot(dir.Path());
+    EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, dir.File(kName)));
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, PrivateProfileWriteRefused,
+    testing::Values(BadArgumentsCase{"EmptySection", " ", "Language_Select", "0"},
+                    BadArgumentsCase{"SectionWithBracket", "Nor]mal", "Language_Select", "0"},
+                    BadArgumentsCase{"EmptyKey", "Normal", "", "0"},
+                    BadArgumentsCase{"KeyWithEquals", "Normal", "Language=Select", "0"},
+                    BadArgumentsCase{"KeyWithNewline", "Normal", "Language\nSelect", "0"},
+                    BadArgumentsCase{"ValueWithNewline", "Normal", "Language_Select", "0\n[X]"},
+                    BadArgumentsCase{"ValueWithCarriageReturn", "Normal", "Language_Select", "0\r"},
+                    BadArgumentsCase{"ValueWithNul", "Normal", "Language_Select",
+                                     std::string("0\0", 2)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrivateProfileWriteFailure, DiskFullMidWriteLeavesOldFileAndNoTemporary) {
+    TempDir dir;
+    const std::string old = "[Normal]\nLanguage_Select=1\nTitle=" + std::string(4000, 'x') + "\n";
+    WriteFileBytes(dir.File(kName), old);
+    const auto before = Snapshot(dir.Path());
+
+    // A file size limit below the file's size stops the temporary file's write half way, as
+    // a full disk would, for root as well.
+    const int result = RunInChild(dir.Path(), Rights::kSame, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? WriteLanguageZero() : 100;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+
+    // Without the limit the same write goes through: the limit was what stopped it.
+    EXPECT_EQ(RunInChild(dir.Path(), Rights::kSame, WriteLanguageZero), 1);
+    EXPECT_EQ(ReadFileBytes(dir.File(kName)),
+              "[Normal]\nLanguage_Select=0\nTitle=" + std::string(4000, 'x') + "\n");
+}
+
+TEST(PrivateProfileWriteFailure, ReadOnlyFileIsNotReplaced) {
+    TempDir dir;
+    const std::string folder = dir.File("shared");
+    const std::string path = folder + "/" + kName;
+    fs::create_directory(folder);
+    // The folder is open to the writer, the file is not.
+    fs::permissions(folder, fs::perms::all);
+    WriteFileBytes(path, "[Normal]\nLanguage_Select=1\n");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto before = Snapshot(dir.Path());
+
+    EXPECT_EQ(RunInChild(folder, Rights::kUnprivileged, WriteLanguageZero), 0);
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+
+    // Once the file may be written, the same writer replaces it.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    EXPECT_EQ(RunInChild(folder, Rights::kUnprivileged, WriteLanguageZero), 1);
+    EXPECT_EQ(ReadFileBytes(path), "[Normal]\nLanguage_Select=0\n");
+}
+
+struct ModeCase {
+    const char* name;
+    std::optional<mode_t> oldMode;  // no old file when empty
+    mode_t umask;
+    mode_t expected;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrivateProfileWriteMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(PrivateProfileWriteMode, KeepsTheOldBitsOrFollowsTheUmask) {
+    const ModeCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File(kName);
+    if (c.oldMode) {
+        WriteFileBytes(path, "[Normal]\nLanguage_Select=1\n");
+        ASSERT_EQ(::chmod(path.c_str(), *c.oldMode), 0);
+    }
+    const mode_t savedUmask = ::umask(c.umask);
+    const bool written = WritePrivateProfileString("Normal", "Language_Select", "0", path);
+    ::umask(savedUmask);
+    ASSERT_TRUE(written);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PrivateProfileWriteMode,
+                         testing::Values(ModeCase{"Old0600", 0600, 022, 0600},
+                                         ModeCase{"Old0640", 0640, 077, 0640},
+                                         ModeCase{"Old0664", 0664, 022, 0664},
+                                         ModeCase{"Old0705", 0705, 022, 0705},
+                                         ModeCase{"NewUnderUmask022", std::nullopt, 022, 0644},
+                                         ModeCase{"NewUnderUmask077", std::nullopt, 077, 0600},
+                                         ModeCase{"NewUnderUmask002", std::nullopt, 002, 0664}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrivateProfileWriteOwner, RootKeepsTheFilesOwner) {
+    TempDir dir;
+    const std::string path = dir.File(kName);
+    WriteFileBytes(path, "[Normal]\nLanguage_Select=1\n");
+    if (::chown(path.c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "handing a file to another user needs root";
+    }
+    ASSERT_TRUE(WritePrivateProfileString("Normal", "Language_Select", "0", path));
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+}
+
+struct LinkCase {
+    const char* name;
+    // Links made in order, each as {link, what it points to}, relative to the folder.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::optional<std::string> oldTarget;  // contents of the final target, if it exists
+    std::string finalTarget;
+    std::string after;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrivateProfileWriteLink : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(PrivateProfileWriteLink, ReplacesTheTargetAndKeepsTheLinks) {
+    const LinkCase& c = GetParam();
+    TempDir dir;
+    fs::create_directory(dir.File("real"));
+    if (c.oldTarget) {
+        WriteFileBytes(dir.File(c.finalTarget), *c.oldTarget);
+    }
+    for (const auto& [link, target] : c.links) {
+        fs::create_symlink(target, dir.File(link));
+    }
+    ASSERT_TRUE(WritePrivateProfileString("Normal", "Language_Select", "0", dir.File(kName)));
+
+    auto expected =
+        std::map<std::string, std::string>{{"real", "folder"}, {c.finalTarget, "file " + c.after}};
+    for (const auto& [link, target] : c.links) {
+        expected[link] = "link to " + target;
+    }
+    EXPECT_EQ(Snapshot(dir.Path()), expected);
+    EXPECT_EQ(GetPrivateProfileString("Normal", "Language_Select", "", dir.File(kName)), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PrivateProfileWriteLink,
+                         testing::Values(LinkCase{"RelativeLink",
+                                                  {{kName, "real/target.ini"}},
+                                                  "; kept\r\n[Normal]\r\nLanguage_Select=1\r\n",
+                                                  "real/target.ini",
+                                                  "; kept\r\n[Normal]\r\nLanguage_Select=0\r\n"},
+                                         LinkCase{"ChainOfLinks",
+                                                  {{"real/middle", "target.ini"},
+                                                   {kName, "real/middle"}},
+                                                  "[Normal]\nLanguage_Select=1\n",
+                                                  "real/target.ini",
+                                                  "[Normal]\nLanguage_Select=0\n"},
+                                         LinkCase{"DanglingLinkGetsItsTarget",
+                                                  {{kName, "real/target.ini"}},
+                                                  std::nullopt,
+                                                  "real/target.ini",
+                                                  "[Normal]\nLanguage_Select=0\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
