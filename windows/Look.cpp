@@ -8,7 +8,9 @@ namespace look {
 
 QFont WindowFont(int pixels) {
     QFont font;
-    font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+    // Latin text in a face with the narrow metrics the layout was designed for; Chinese
+    // from a CJK face, which Qt falls back to glyph by glyph.
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans CJK SC"),
                       QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(pixels);
     return font;

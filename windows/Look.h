@@ -11,7 +11,7 @@ namespace look {
 inline constexpr int kFontPixels = 11;      // a character cell 11 pixels high
 inline constexpr int kStepFontPixels = 13;  // the "+" and "-" buttons, about two points larger
 
-// A face with both Chinese and Latin glyphs, so that neither falls back to empty boxes.
+// Faces for both Chinese and Latin glyphs, so that neither falls back to empty boxes.
 QFont WindowFont(int pixels = kFontPixels);
 
 // The window font and the button-face colour as the window's background.

@@ -156,8 +156,9 @@ void SetStoredText(QWidget* control, const char* text) {
 // What the kinds of control need beyond place, size and text.
 void ApplyKindSettings(QWidget* control) {
     if (auto* label = qobject_cast<QLabel*>(control)) {
-        // Labels keep their designed size whatever their text.
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // Labels keep their designed size whatever their text. Centred vertically, since a
+        // line with Chinese glyphs is taller than the 13 pixels the labels were drawn for.
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setWordWrap(false);
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
         combo->setEditable(true);
@@ -190,8 +191,9 @@ void SetTabOrder(TForm1& form, const std::map<std::string, QWidget*>& controls) 
     auto ordered = [&](const char* parent) {
         std::vector<const ControlRow*> rows;
         for (const ControlRow& row : kLayout) {
-            const bool sameParent = parent == nullptr ? row.parent == nullptr
-                                                      : row.parent && std::string(row.parent) == parent;
+            const bool sameParent = parent == nullptr
+                                        ? row.parent == nullptr
+                                        : row.parent && std::string(row.parent) == parent;
             if (sameParent && row.tab != kNoTab) {
                 rows.push_back(&row);
             }
@@ -221,7 +223,8 @@ void SetTabOrder(TForm1& form, const std::map<std::string, QWidget*>& controls) 
 void TForm1::BuildLayout() {
     std::map<std::string, QWidget*> controls;
     for (const ControlRow& row : kLayout) {
-        QWidget* parent = row.parent == nullptr ? static_cast<QWidget*>(this) : controls.at(row.parent);
+        QWidget* parent =
+            row.parent == nullptr ? static_cast<QWidget*>(this) : controls.at(row.parent);
         QWidget* control = row.create(*this, parent);
         control->setObjectName(QString::fromUtf8(row.name));
         control->setGeometry(row.left, row.top, row.width, row.height);

@@ -1,0 +1,99 @@
+#include "app/TextTable.h"
+
+#include <gtest/gtest.h>
+
+#include "app/Globals.h"
+
+namespace {
+
+// The two-language table as the operator must see it, character for character.
+const char* const kPairs[][2] = {
+    {"中文", "Chinese"},
+    {"英文", "English"},
+    {"断开", "Close"},
+    {"连接", "Open"},
+    {"串口选择", "Com select"},
+    {"刷新", "Reflesh"},
+    {"显示字幕", "Screen Open"},
+    {"打开", "Open"},
+    {"关闭", "Close"},
+    {"文本大小", "Text size"},
+    {"小", "Small"},
+    {"中", "Middle"},
+    {"大", "Large"},
+    {"文本位置", "Text pos"},
+    {"顶部", "Top"},
+    {"底部", "Bottom"},
+    {"字体速度", "Speed"},
+    {"静止", "Still"},
+    {"中速", "Middle"},
+    {"快速", "Fast"},
+    {"文本颜色", "Text color"},
+    {"背景颜色", "BG color"},
+    {"文本设置", "Text"},
+    {"发送", "Send"},
+    {"启用LED功能", "LED Function Enabled"},
+    {"LED 图像缩放", "Picture scaler"},
+    {"LED 图像裁剪", "Picture cut"},
+    {"X起始位置", "X pos"},
+    {"Y起始位置", "Y Pos"},
+    {"宽度", "Width"},
+    {"高度", "Height"},
+    {"确定", "OK"},
+    {"拼接/分解", "Merge/Single"},
+    {"虚拟遥控", "Virtual Key"},
+    {"串口被占用或者不存在此串口,请检查串口!", "COM open error,please check it!"},
+    {"提示", "Warning"},
+    {"  ", "  "},
+};
+
+class LanguageGuard : public ::testing::Test {
+  protected:
+    void TearDown() override { LanguageIndex = saved_; }
+
+  private:
+    std::uint8_t saved_ = LanguageIndex;
+};
+
+using TextTableTest = LanguageGuard;
+
+TEST_F(TextTableTest, HoldsEveryPairChineseFirst) {
+    const TTextTable table;
+    for (int p = 0; p < kTextPairCount; ++p) {
+        EXPECT_EQ(table.Entry(2 * p), kPairs[p][0]) << "pair " << p;
+        EXPECT_EQ(table.Entry(2 * p + 1), kPairs[p][1]) << "pair " << p;
+    }
+}
+
+TEST_F(TextTableTest, LooksUpTheCurrentLanguage) {
+    TTextTable table;
+    table.SetTitles("标题", "Title");
+    LanguageIndex = 0;
+    EXPECT_EQ(table.Text(kTextOpenErrorCaption), "提示");
+    EXPECT_EQ(table.Text(kTextTitle), "标题");
+    EXPECT_EQ(LanguageButtonText(table), "英文");
+    LanguageIndex = 1;
+    EXPECT_EQ(table.Text(kTextOpenErrorCaption), "Warning");
+    EXPECT_EQ(table.Text(kTextTitle), "Title");
+    EXPECT_EQ(LanguageButtonText(table), "Chinese");
+}
+
+TEST_F(TextTableTest, ValuesOtherThanZeroAndOneStayInsideTheirPair) {
+    TTextTable table;
+    for (int value : {2, 7, 255}) {
+        LanguageIndex = static_cast<std::uint8_t>(value);
+        EXPECT_EQ(table.Text(kTextTitle), "  ");
+        EXPECT_EQ(table.Text(kTextOpenErrorCaption), "Warning");
+        EXPECT_EQ(LanguageButtonText(table), "Chinese");
+    }
+}
+
+TEST(PortNames, NameEveryPortFromOneTo256) {
+    EXPECT_EQ(PortNames[0], "COM1");
+    EXPECT_EQ(PortNames[8], "COM9");
+    EXPECT_EQ(PortNames[9], "COM10");
+    EXPECT_EQ(PortNames[99], "COM100");
+    EXPECT_EQ(PortNames[255], "COM256");
+}
+
+}  // namespace
