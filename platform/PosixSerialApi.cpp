@@ -1,1 +1,268 @@
-// placeholder
+#include "platform/PosixSerialApi.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <iterator>
+
+#include "platform/SerialDeviceMap.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Rate {
+    int bitsPerSecond;
+    speed_t code;
+};
+
+constexpr Rate kRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};  // for 5 to 8 data bits
+
+// What raw transfer turns off. Parity checking (INPCK, IGNPAR) is left alone: it belongs
+// to the parity setting, which stays as the driver has it.
+constexpr tcflag_t kRawInputOff =
+    IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXOFF | IXANY;
+constexpr tcflag_t kRawOutputOff = OPOST;
+constexpr tcflag_t kRawLocalOff = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+constexpr tcflag_t kRawControlOn = CLOCAL | CREAD;
+
+bool IsRaw(const termios& t) {
+    return (t.c_iflag & kRawInputOff) == 0 && (t.c_oflag & kRawOutputOff) == 0 &&
+           (t.c_lflag & kRawLocalOff) == 0 && (t.c_cflag & kRawControlOn) == kRawControlOn;
+}
+
+// Whole milliseconds left until `deadline`, rounded up so that a wait never ends early.
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// Waits for `events` on the handle until the deadline. The poll's revents, or 0 when the
+// time ran out or the wait itself failed.
+short PollUntil(SerialHandle handle, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{handle, events, 0};
+        const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
+        if (ready > 0) {
+            return entry.revents;
+        }
+        if (ready == 0 || errno != EINTR || MillisecondsLeft(deadline) == 0) {
+            return 0;
+        }
+    }
+}
+
+// A short pause of our own. Not platform::Sleep: that one is for the pauses after frames,
+// and tests record those.
+void PauseBriefly(Clock::time_point deadline) {
+    const auto step =
+        std::min<Clock::duration>(std::chrono::milliseconds(1), deadline - Clock::now());
+    if (step <= Clock::duration::zero()) {
+        return;
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
+    timespec pause{0, static_cast<long>(ns)};
+    ::nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+PosixSerialApi& PosixSerialApi::Instance() {
+    static PosixSerialApi instance;
+    return instance;
+}
+
+SerialHandle PosixSerialApi::OpenPort(const std::string& portName) {
+    const std::optional<std::string> device = SerialDeviceMap::FromEnvironment().Resolve(portName);
+    if (!device) {
+        return kNoSerialHandle;
+    }
+    // O_NONBLOCK: the open must not wait for carrier, and every later wait is a poll with
+    // a limit. O_NOCTTY: the port must never become our controlling terminal, or a hang-up
+    // on it would send us SIGHUP.
+    const int fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return kNoSerialHandle;
+    }
+    // TIOCEXCL keeps others from opening the device, but not root; so a device already in
+    // exclusive mode counts as held by whoever set it, even when the open went through.
+    int exclusive = 0;
+    const bool heldExclusively = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    if (!::isatty(fd) || heldExclusively || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);  // also drops the lock if we got it
+        return kNoSerialHandle;
+    }
+    return fd;
+}
+
+bool PosixSerialApi::GetLineSettings(SerialHandle handle, LineSettings& settings) {
+    termios t{};
+    if (::tcgetattr(handle, &t) != 0) {
+        return false;
+    }
+    settings.driver = t;
+    settings.baudRate = 0;
+    for (const Rate& rate : kRates) {
+        if (rate.code == ::cfgetospeed(&t)) {
+            settings.baudRate = rate.bitsPerSecond;
+        }
+    }
+    settings.byteSize = 0;
+    for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+        if ((t.c_cflag & CSIZE) == kSizes[i]) {
+            settings.byteSize = static_cast<int>(5 + i);
+        }
+    }
+    settings.raw = IsRaw(t);
+    return true;
+}
+
+std::optional<termios> ToTermios(const LineSettings& settings) {
+    const Rate* rate = nullptr;
+    for (const Rate& candidate : kRates) {
+        if (candidate.bitsPerSecond == settings.baudRate) {
+            rate = &candidate;
+        }
+    }
+    if (rate == nullptr || settings.byteSize < 5 || settings.byteSize > 8) {
+        return std::nullopt;
+    }
+    termios t = settings.driver;
+    if (::cfsetospeed(&t, rate->code) != 0 || ::cfsetispeed(&t, rate->code) != 0) {
+        return std::nullopt;
+    }
+    t.c_cflag = (t.c_cflag & ~CSIZE) | kSizes[settings.byteSize - 5];
+    if (settings.raw) {
+        t.c_iflag &= ~kRawInputOff;
+        t.c_oflag &= ~kRawOutputOff;
+        t.c_lflag &= ~kRawLocalOff;
+        t.c_cflag |= kRawControlOn;
+        // A read returns at once with whatever has arrived.
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+    }
+    return t;
+}
+
+bool PosixSerialApi::SetLineSettings(SerialHandle handle, const LineSettings& settings) {
+    const std::optional<termios> wanted = ToTermios(settings);
+    if (!wanted || ::tcsetattr(handle, TCSANOW, &*wanted) != 0) {
+        return false;
+    }
+    // tcsetattr succeeds when the driver took any part of the record, so look at what it
+    // kept. Parity and flow control are not compared: those stay as the driver has them.
+    termios got{};
+    return ::tcgetattr(handle, &got) == 0 && ::cfgetospeed(&got) == ::cfgetospeed(&*wanted) &&
+           (got.c_cflag & CSIZE) == (wanted->c_cflag & CSIZE) && (!settings.raw || IsRaw(got));
+}
+
+void PosixSerialApi::Purge(SerialHandle handle, PurgeQueues queues) {
+    ::tcflush(handle, queues == PurgeQueues::Input ? TCIFLUSH : TCIOFLUSH);
+}
+
+WriteOutcome PosixSerialApi::WriteByte(SerialHandle handle, unsigned char byte, int waitMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        // A tty write never raises SIGPIPE; a hung-up device answers EIO at once.
+        const ssize_t written = ::write(handle, &byte, 1);
+        if (written == 1) {
+            return WriteOutcome::Written;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return WriteOutcome::Failed;
+        }
+        if (MillisecondsLeft(deadline) == 0) {
+            return WriteOutcome::TimedOut;
+        }
+        const short revents = PollUntil(handle, POLLOUT, deadline);
+        if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (revents & POLLOUT) == 0) {
+            return WriteOutcome::Failed;
+        }
+        // Room, a spurious wake-up or the end of the wait: the next write tells which.
+    }
+}
+
+void PosixSerialApi::Drain(SerialHandle handle, int limitMs) {
+    // Not tcdrain(): it has no limit, and a line held by hardware flow control would
+    // keep it waiting for ever.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(handle, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+            break;  // empty, or gone: either way nothing left to wait for
+        }
+        if (MillisecondsLeft(deadline) == 0) {
+            return;
+        }
+        PauseBriefly(deadline);
+    }
+    // UARTs that report their transmitter also finish the byte in the shift register.
+    for (;;) {
+        unsigned int lineStatus = 0;
+        if (::ioctl(handle, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT) != 0 ||
+            MillisecondsLeft(deadline) == 0) {
+            return;
+        }
+        PauseBriefly(deadline);
+    }
+}
+
+void PosixSerialApi::ClosePort(SerialHandle handle) {
+    // The exclusive mode belongs to the tty, not to our file, and can outlive our close
+    // (a pty keeps it while its master is open); clear it so the next holder gets in.
+    ::ioctl(handle, TIOCNXCL);
+    ::close(handle);
+}
+
+int PosixSerialApi::BytesWaiting(SerialHandle handle) {
+    int waiting = 0;
+    return ::ioctl(handle, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
+bool PosixSerialApi::WaitForInput(SerialHandle handle, int limitMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    return (PollUntil(handle, POLLIN, deadline) & POLLIN) != 0;
+}
+
+ReadResult PosixSerialApi::Read(SerialHandle handle, void* buffer, int count) {
+    for (;;) {
+        const ssize_t got = ::read(handle, buffer, static_cast<std::size_t>(count));
+        if (got >= 0) {
+            return {ReadStatus::Done, static_cast<int>(got)};
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return {
+            errno == EAGAIN || errno == EWOULDBLOCK ? ReadStatus::WouldBlock : ReadStatus::Failed,
+            0};
+    }
+}
+
+}  // namespace platform

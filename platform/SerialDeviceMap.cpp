@@ -1,1 +1,213 @@
-// placeholder
+#include "platform/SerialDeviceMap.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+namespace platform {
+namespace {
+
+constexpr int kLastPort = 256;
+
+// A run of decimal digits without a leading zero ("0" itself allowed when zeroAllowed),
+// short enough not to overflow; nullopt otherwise.
+std::optional<int> DecimalNumber(std::string_view digits, bool zeroAllowed) {
+    if (digits.empty() || digits.size() > 4 || (digits[0] == '0' && digits.size() > 1) ||
+        (digits == "0" && !zeroAllowed)) {
+        return std::nullopt;
+    }
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The number in a port name: "com" in any letter case, then 1 to 256.
+std::optional<int> PortNumberOf(std::string_view name) {
+    constexpr std::string_view kPrefix = "com";
+    if (name.size() <= kPrefix.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+        const char c = name[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != kPrefix[i]) {
+            return std::nullopt;
+        }
+    }
+    const std::optional<int> number = DecimalNumber(name.substr(kPrefix.size()), false);
+    if (!number || *number > kLastPort) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::string DataText(int number) {
+    return "COM" + std::to_string(number);
+}
+
+// The names in a folder, in byte order; empty when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* stream = ::opendir(dir.c_str());
+    if (stream == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(stream);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A symbolic link or a device node that leads to a character device.
+bool OpensCharacterDevice(const std::string& path) {
+    struct stat own {};
+    struct stat target {};
+    return ::lstat(path.c_str(), &own) == 0 && (S_ISLNK(own.st_mode) || S_ISCHR(own.st_mode)) &&
+           ::stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode);
+}
+
+// Fixed port numbers by kernel device name, so that a port keeps its number whatever
+// else is plugged in. docs/serial-ports.md shows the same table.
+struct Band {
+    std::string_view family;
+    int firstPort;
+    int count;
+};
+constexpr Band kBands[] = {
+    {"ttyS", 1, 32},        // built-in and PCI UARTs
+    {"ttyUSB", 33, 64},     // USB serial converters
+    {"ttyACM", 97, 64},     // USB CDC-ACM devices
+    {"ttyAMA", 161, 16},    // ARM PL011 UARTs
+    {"ttySC", 177, 16},     // SPI/I2C bridged UARTs (SC16IS7xx) and SuperH SCI
+    {"ttyXRUSB", 193, 16},  // Exar USB UARTs
+    {"rfcomm", 209, 16},    // Bluetooth serial links
+    {"ttyTHS", 225, 16},    // NVIDIA Tegra high-speed UARTs
+    {"ttyGS", 241, 16},     // USB gadget serial
+};
+
+constexpr bool BandsTile() {
+    int next = 1;
+    for (const Band& band : kBands) {
+        if (band.firstPort != next) {
+            return false;
+        }
+        next += band.count;
+    }
+    return next == kLastPort + 1;
+}
+static_assert(BandsTile(), "the bands must cover COM1 to COM256 without gaps or overlaps");
+
+std::optional<int> BandedPortNumber(std::string_view deviceName) {
+    const std::size_t digitsAt = deviceName.find_first_of("0123456789");
+    if (digitsAt == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view family = deviceName.substr(0, digitsAt);
+    const std::optional<int> index = DecimalNumber(deviceName.substr(digitsAt), true);
+    if (!index) {
+        return std::nullopt;
+    }
+    for (const Band& band : kBands) {
+        if (band.family == family && *index < band.count) {
+            return band.firstPort + *index;
+        }
+    }
+    return std::nullopt;
+}
+
+// serial_core gives each port a `type` attribute; 0 is PORT_UNKNOWN, a UART that is not
+// there. The 8250 driver registers such placeholders for every legacy ttyS slot.
+bool IsUnknownUart(const std::string& ttyDir) {
+    std::ifstream in(ttyDir + "/type");
+    int type = -1;
+    return in >> type && type == 0;
+}
+
+bool HasDevice(const std::string& ttyDir) {
+    struct stat link {};
+    return ::lstat((ttyDir + "/device").c_str(), &link) == 0;
+}
+
+}  // namespace
+
+SerialDeviceMap::SerialDeviceMap(Source source, std::string root, std::string devDir)
+    : source_(source), root_(std::move(root)), devDir_(std::move(devDir)) {}
+
+SerialDeviceMap SerialDeviceMap::FromEnvironment() {
+    const char* dir = std::getenv("LCDWALL_PORTS_DIR");
+    struct stat info {};
+    if (dir != nullptr && *dir != '\0' && ::stat(dir, &info) == 0 && S_ISDIR(info.st_mode)) {
+        return FromPortsDir(dir);
+    }
+    return FromSysfs();
+}
+
+SerialDeviceMap SerialDeviceMap::FromPortsDir(std::string dir) {
+    return SerialDeviceMap(Source::PortsDir, std::move(dir), std::string());
+}
+
+SerialDeviceMap SerialDeviceMap::FromSysfs(std::string sysClassTty, std::string devDir) {
+    return SerialDeviceMap(Source::Sysfs, std::move(sysClassTty), std::move(devDir));
+}
+
+std::vector<SerialDeviceMap::Port> SerialDeviceMap::Ports() const {
+    std::vector<Port> ports;
+    for (const std::string& name : NamesIn(root_)) {
+        const std::string path = root_ + "/" + name;
+        if (source_ == Source::PortsDir) {
+            // The entry itself is opened, so a link is followed at open time and an
+            // operator can repoint it while the program runs.
+            const std::optional<int> number = PortNumberOf(name);
+            if (number && OpensCharacterDevice(path)) {
+                ports.push_back({*number, {path, DataText(*number)}});
+            }
+        } else {
+            const std::optional<int> number = BandedPortNumber(name);
+            if (number && HasDevice(path) && !IsUnknownUart(path)) {
+                ports.push_back({*number, {devDir_ + "/" + name, DataText(*number)}});
+            }
+        }
+    }
+    if (source_ == Source::Sysfs) {
+        std::stable_sort(ports.begin(), ports.end(),
+                         [](const Port& a, const Port& b) { return a.number < b.number; });
+    }
+    return ports;
+}
+
+std::vector<SerialDeviceEntry> SerialDeviceMap::Entries() const {
+    std::vector<SerialDeviceEntry> entries;
+    for (Port& port : Ports()) {
+        entries.push_back(std::move(port.entry));
+    }
+    return entries;
+}
+
+std::optional<std::string> SerialDeviceMap::Resolve(std::string_view portName) const {
+    const std::optional<int> number = PortNumberOf(portName);
+    if (!number) {
+        return std::nullopt;
+    }
+    for (const Port& port : Ports()) {
+        if (port.number == *number) {
+            return port.entry.device;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform

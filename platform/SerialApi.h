@@ -1,0 +1,75 @@
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+namespace platform {
+
+// An open serial device: a file descriptor on the real driver, any token a fake likes.
+using SerialHandle = int;
+inline constexpr SerialHandle kNoSerialHandle = -1;
+
+// The line settings as the driver reports them and as they are written back: the fields
+// the port sets, and the driver's whole record for everything else (parity, stop bits,
+// hardware flow control), which a write keeps as it found it.
+struct LineSettings {
+    int baudRate = 0;  // bits per second; 0 when the driver's rate has no number here
+    int byteSize = 0;  // data bits, 5 to 8
+    bool raw = false;  // bytes pass both ways untouched: no echo, no translation, no
+                       // software flow control, modem-control lines ignored
+    termios driver{};  // the driver's record as read
+};
+
+enum class PurgeQueues { Input, Both };
+
+enum class WriteOutcome {
+    Written,   // the byte is with the driver
+    TimedOut,  // the line took nothing within the wait; the byte was not written
+    Failed,    // the device refused it (gone, hung up); no wait was spent
+};
+
+enum class ReadStatus { Done, WouldBlock, Failed };
+struct ReadResult {
+    ReadStatus status = ReadStatus::Failed;
+    int count = 0;  // bytes read when Done
+};
+
+// The serial driver's operations that TSerialPort is built on, one platform step each.
+// The port's own logic (what is called, in which order, with which limits, and what a
+// failure means) lives in TSerialPort; a fake of this class records those steps in tests.
+class SerialApi {
+  public:
+    virtual ~SerialApi() = default;
+
+    // Opens the port called `portName` ("com3") for reading and writing, as the serial
+    // device map resolves it, exclusively: a port that another holder has open does not
+    // open. Never waits. kNoSerialHandle on any failure, with nothing left held.
+    virtual SerialHandle OpenPort(const std::string& portName) = 0;
+
+    virtual bool GetLineSettings(SerialHandle handle, LineSettings& settings) = 0;
+    // Fails when the driver does not take the settings as given.
+    virtual bool SetLineSettings(SerialHandle handle, const LineSettings& settings) = 0;
+
+    // Discards what is queued in the given direction. Result not reported: there is
+    // nothing a caller could do about it.
+    virtual void Purge(SerialHandle handle, PurgeQueues queues) = 0;
+
+    // Writes one byte, waiting at most waitMs for the line to take it.
+    virtual WriteOutcome WriteByte(SerialHandle handle, unsigned char byte, int waitMs) = 0;
+
+    // Waits until the driver has sent what it holds, at most limitMs.
+    virtual void Drain(SerialHandle handle, int limitMs) = 0;
+
+    // Releases the device and whatever OpenPort took with it.
+    virtual void ClosePort(SerialHandle handle) = 0;
+
+    // Bytes in the input queue; negative on failure.
+    virtual int BytesWaiting(SerialHandle handle) = 0;
+    // Waits at most limitMs for input; true when some has arrived.
+    virtual bool WaitForInput(SerialHandle handle, int limitMs) = 0;
+    // Reads up to `count` bytes (count > 0) without waiting.
+    virtual ReadResult Read(SerialHandle handle, void* buffer, int count) = 0;
+};
+
+}  // namespace platform
