@@ -1,25 +1,45 @@
 #pragma once
 
-// CONTRACT (to be completed by the serial-port work): the public operations below are
-// used by the rest of the program and must keep these signatures.
+#include "platform/SerialApi.h"
 
-namespace platform {
-class SerialApi;
-}
-
+// The serial line to the wall controller: opens a port by number, writes bytes one at a
+// time with a bounded wait for each, flushes, and closes. There is one instance for the
+// whole program; it has a read side that the program never calls.
+//
+// Every wait has a limit (a byte 1000 ms, the flush after a frame 5000 ms, input 2000 ms),
+// so a stuck or vanished device costs at most those and never hangs the window thread.
+// Failures are silent: a byte that cannot be written is lost, and SendData still counts it.
 class TSerialPort {
-public:
+  public:
     TSerialPort();                                   // on the real POSIX serial functions
     explicit TSerialPort(platform::SerialApi& api);  // on a seam of the caller's (tests)
     ~TSerialPort();
     TSerialPort(const TSerialPort&) = delete;
     TSerialPort& operator=(const TSerialPort&) = delete;
 
+    // Opens port `port` ("com" + port through the device map) at `baud`, 8 data bits, raw.
+    // On a port already open: true, and the open port keeps its settings.
     bool Open(int port, int baud);
+    // Always true; on a closed port it does nothing.
     bool Close();
     bool IsOpened() const;
+    // Always true: a byte the line does not take is lost without a word.
     bool WriteCommByte(unsigned char b);
+    // Writes each byte on its own, then waits for the line to drain. The number of bytes
+    // attempted (length, or 0 when it is not positive); 0 without a call when closed.
     int SendData(const char* data, int length);
+    // Bytes waiting to be read, after waiting up to 2000 ms for the first.
     int ReadDataWaiting();
+    // Reads what is waiting, at most `limit` bytes, and discards the rest.
     int ReadData(void* buffer, int limit);
+
+  private:
+    platform::SerialApi& api_;
+
+    // The open device; kNoSerialHandle before the first Open and after Close.
+    platform::SerialHandle PortHandle;
+    // The original's ReadRequest and WriteRequest (overlapped records with their events)
+    // have no counterpart: their only use was to bound the waits, which the seam does with
+    // poll() limits.
+    bool OpenFlag;
 };
