@@ -1,0 +1,373 @@
+// TSerialPort's logic against a recording fake of the serial seam: what it asks of the
+// platform, in which order, with which limits, and what it makes of failures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "device_link/Serialport.h"
+#include "platform/SerialApi.h"
+
+namespace {
+
+using platform::LineSettings;
+using platform::ReadResult;
+using platform::ReadStatus;
+using platform::WriteOutcome;
+using Calls = std::vector<std::string>;
+
+std::string Hex(unsigned char byte) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", byte);
+    return text;
+}
+
+class RecordingSerialApi final : public platform::SerialApi {
+  public:
+    // The script: what the platform answers.
+    bool openSucceeds = true;
+    bool getSucceeds = true;
+    bool setSucceeds = true;
+    LineSettings driverSettings;
+    std::deque<WriteOutcome> writeOutcomes;  // Written once these run out
+    int waiting = 0;
+    std::deque<ReadResult> readResults;  // Failed once these run out
+
+    // The record.
+    Calls calls;
+    std::vector<LineSettings> settingsWritten;
+
+    platform::SerialHandle OpenPort(const std::string& portName) override {
+        calls.push_back("OpenPort " + portName);
+        return openSucceeds ? nextHandle_++ : platform::kNoSerialHandle;
+    }
+    bool GetLineSettings(platform::SerialHandle h, LineSettings& settings) override {
+        calls.push_back("GetLineSettings " + std::to_string(h));
+        if (getSucceeds) {
+            settings = driverSettings;
+        }
+        return getSucceeds;
+    }
+    bool SetLineSettings(platform::SerialHandle h, const LineSettings& settings) override {
+        calls.push_back("SetLineSettings " + std::to_string(h) + " " +
+                        std::to_string(settings.baudRate) + " baud " +
+                        std::to_string(settings.byteSize) + " bits" +
+                        (settings.raw ? " raw" : " cooked"));
+        settingsWritten.push_back(settings);
+        return setSucceeds;
+    }
+    void Purge(platform::SerialHandle h, platform::PurgeQueues queues) override {
+        calls.push_back("Purge " + std::to_string(h) +
+                        (queues == platform::PurgeQueues::Both ? " both" : " input"));
+    }
+    WriteOutcome WriteByte(platform::SerialHandle h, unsigned char byte, int waitMs) override {
+        calls.push_back("WriteByte " + std::to_string(h) + " " + Hex(byte) + " " +
+                        std::to_string(waitMs) + "ms");
+        if (writeOutcomes.empty()) {
+            return WriteOutcome::Written;
+        }
+        const WriteOutcome outcome = writeOutcomes.front();
+        writeOutcomes.pop_front();
+        return outcome;
+    }
+    void Drain(platform::SerialHandle h, int limitMs) override {
+        calls.push_back("Drain " + std::to_string(h) + " " + std::to_string(limitMs) + "ms");
+    }
+    void ClosePort(platform::SerialHandle h) override {
+        calls.push_back("ClosePort " + std::to_string(h));
+    }
+    int BytesWaiting(platform::SerialHandle h) override {
+        calls.push_back("BytesWaiting " + std::to_string(h));
+        return waiting;
+    }
+    bool WaitForInput(platform::SerialHandle h, int limitMs) override {
+        calls.push_back("WaitForInput " + std::to_string(h) + " " + std::to_string(limitMs) + "ms");
+        return waiting > 0;
+    }
+    ReadResult Read(platform::SerialHandle h, void*, int count) override {
+        calls.push_back("Read " + std::to_string(h) + " " + std::to_string(count));
+        if (readResults.empty()) {
+            return {ReadStatus::Failed, 0};
+        }
+        const ReadResult result = readResults.front();
+        readResults.pop_front();
+        return result;
+    }
+
+  private:
+    platform::SerialHandle nextHandle_ = 7;
+};
+
+// A port opened on port 3 (handle 7), with the calls of the open forgotten.
+struct OpenedPort {
+    OpenedPort() {
+        EXPECT_TRUE(port.Open(3, 115200));
+        api.calls.clear();
+    }
+    RecordingSerialApi api;
+    TSerialPort port{api};
+};
+
+const Calls kOpenOfPortThree = {"OpenPort com3", "GetLineSettings 7",
+                                "SetLineSettings 7 115200 baud 8 bits raw", "Purge 7 both"};
+
+TEST(SerialPortFakeTest, OpenSetsUpTheLineAndKeepsTheDriversOtherSettings) {
+    RecordingSerialApi api;
+    TSerialPort port(api);
+    api.driverSettings.baudRate = 9600;
+    api.driverSettings.byteSize = 7;
+    api.driverSettings.driver.c_cflag = PARENB | PARODD | CSTOPB | CRTSCTS | CS7;
+    api.driverSettings.driver.c_iflag = ICRNL | IXON;
+    api.driverSettings.driver.c_cc[VSTART] = 0x11;
+
+    ASSERT_TRUE(port.Open(3, 115200));
+
+    EXPECT_TRUE(port.IsOpened());
+    EXPECT_EQ(api.calls, kOpenOfPortThree);
+    ASSERT_EQ(api.settingsWritten.size(), 1u);
+    // Whatever the port does not set goes back to the driver exactly as it came.
+    EXPECT_EQ(
+        std::memcmp(&api.settingsWritten[0].driver, &api.driverSettings.driver, sizeof(termios)),
+        0);
+}
+
+TEST(SerialPortFakeTest, OpenOnAnOpenPortKeepsItAsItIs) {
+    OpenedPort opened;
+    auto& [api, port] = opened;
+
+    EXPECT_TRUE(port.Open(5, 9600));
+    EXPECT_TRUE(api.calls.empty());
+
+    const char byte = 0x42;
+    port.SendData(&byte, 1);
+    EXPECT_EQ(api.calls, (Calls{"WriteByte 7 42 1000ms", "Drain 7 5000ms"}));
+}
+
+TEST(SerialPortFakeTest, PortNumberBecomesTheNameComAndTheNumber) {
+    const struct {
+        int number;
+        const char* name;
+    } cases[] = {{1, "OpenPort com1"}, {12, "OpenPort com12"}, {256, "OpenPort com256"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        RecordingSerialApi fresh;
+        TSerialPort other(fresh);
+        other.Open(c.number, 115200);
+        ASSERT_FALSE(fresh.calls.empty());
+        EXPECT_EQ(fresh.calls.front(), c.name);
+    }
+}
+
+TEST(SerialPortFakeTest, FailedOpenReleasesWhatItTookAndLeavesThePortClosed) {
+    const struct {
+        const char* what;
+        bool open, get, set;
+        Calls calls;
+    } cases[] = {
+        {"device does not open", false, true, true, {"OpenPort com3"}},
+        {"line settings unreadable",
+         true,
+         false,
+         true,
+         {"OpenPort com3", "GetLineSettings 7", "ClosePort 7"}},
+        {"line settings refused",
+         true,
+         true,
+         false,
+         {"OpenPort com3", "GetLineSettings 7", "SetLineSettings 7 115200 baud 8 bits raw",
+          "ClosePort 7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSerialApi fresh;
+        fresh.openSucceeds = c.open;
+        fresh.getSucceeds = c.get;
+        fresh.setSucceeds = c.set;
+        TSerialPort failing(fresh);
+
+        EXPECT_FALSE(failing.Open(3, 115200));
+        EXPECT_FALSE(failing.IsOpened());
+        EXPECT_EQ(fresh.calls, c.calls);
+
+        // Closed for good: nothing is left to close, and a later open starts afresh.
+        fresh.calls.clear();
+        EXPECT_TRUE(failing.Close());
+        EXPECT_TRUE(fresh.calls.empty());
+        fresh.openSucceeds = fresh.getSucceeds = fresh.setSucceeds = true;
+        EXPECT_TRUE(failing.Open(3, 115200));
+        EXPECT_EQ(fresh.calls.front(), "OpenPort com3");
+    }
+}
+
+TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnThenDrains) {
+    const std::vector<char> frame = {'\xFF', '\x08', '\x3B', '\x01',
+                                     '\x00', '\x78', '\x79', '\xFF'};
+    const Calls frameWrites = {"WriteByte 7 FF 1000ms", "WriteByte 7 08 1000ms",
+                               "WriteByte 7 3B 1000ms", "WriteByte 7 01 1000ms",
+                               "WriteByte 7 00 1000ms", "WriteByte 7 78 1000ms",
+                               "WriteByte 7 79 1000ms", "WriteByte 7 FF 1000ms"};
+    const WriteOutcome W = WriteOutcome::Written, T = WriteOutcome::TimedOut,
+                       F = WriteOutcome::Failed;
+    const struct {
+        const char* what;
+        const char* data;
+        int length;
+        std::deque<WriteOutcome> outcomes;
+        Calls writes;
+        int result;
+    } cases[] = {
+        {"all written", frame.data(), 8, {}, frameWrites, 8},
+        {"none written, device gone", frame.data(), 8, {F, F, F, F, F, F, F, F}, frameWrites, 8},
+        {"some timed out", frame.data(), 8, {W, T, T, W, F, W, T, W}, frameWrites, 8},
+        {"length 0", frame.data(), 0, {}, {}, 0},
+        {"negative length", frame.data(), -5, {}, {}, 0},
+        {"no data", nullptr, 8, {}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenedPort opened;
+        auto& [api, port] = opened;
+        api.writeOutcomes = c.outcomes;
+
+        EXPECT_EQ(port.SendData(c.data, c.length), c.result);
+
+        Calls expected = c.writes;
+        expected.push_back("Drain 7 5000ms");
+        EXPECT_EQ(api.calls, expected);
+    }
+}
+
+TEST(SerialPortFakeTest, ClosedPortCallsNothing) {
+    const struct {
+        const char* what;
+        bool open;       // the port is opened first,
+        bool openFails;  // with this outcome,
+        bool close;      // and then closed
+    } histories[] = {
+        {"never opened", false, false, false},
+        {"open failed", true, true, false},
+        {"opened and closed", true, false, true},
+    };
+    for (const auto& h : histories) {
+        SCOPED_TRACE(h.what);
+        RecordingSerialApi fresh;
+        TSerialPort closed(fresh);
+        fresh.openSucceeds = !h.openFails;
+        fresh.waiting = 5;
+        if (h.open) {
+            closed.Open(3, 115200);
+        }
+        if (h.close) {
+            closed.Close();
+        }
+        fresh.calls.clear();
+
+        const char frame[8] = {};
+        char buffer[8];
+        EXPECT_FALSE(closed.IsOpened());
+        EXPECT_EQ(closed.SendData(frame, 8), 0);
+        EXPECT_EQ(closed.ReadDataWaiting(), 0);
+        EXPECT_EQ(closed.ReadData(buffer, 8), 0);
+        EXPECT_TRUE(closed.Close());
+        EXPECT_TRUE(fresh.calls.empty());
+    }
+}
+
+TEST(SerialPortFakeTest, CloseReleasesThePortAndANewOpenStartsAfresh) {
+    OpenedPort opened;
+    auto& [api, port] = opened;
+
+    EXPECT_TRUE(port.Close());
+    EXPECT_FALSE(port.IsOpened());
+    EXPECT_EQ(api.calls, (Calls{"Purge 7 both", "ClosePort 7"}));
+
+    api.calls.clear();
+    ASSERT_TRUE(port.Open(4, 115200));
+    const char byte = 0x01;
+    port.SendData(&byte, 1);
+    EXPECT_EQ(api.calls, (Calls{"OpenPort com4", "GetLineSettings 8",
+                                "SetLineSettings 8 115200 baud 8 bits raw", "Purge 8 both",
+                                "WriteByte 8 01 1000ms", "Drain 8 5000ms"}));
+}
+
+TEST(SerialPortFakeTest, DestroyingAnOpenPortClosesIt) {
+    RecordingSerialApi api;
+    {
+        TSerialPort scoped(api);
+        ASSERT_TRUE(scoped.Open(3, 115200));
+        api.calls.clear();
+    }
+    EXPECT_EQ(api.calls, (Calls{"Purge 7 both", "ClosePort 7"}));
+}
+
+TEST(SerialPortFakeTest, ReadDataWaitingWaitsForInputThenCounts) {
+    const struct {
+        int waiting;  // as the platform reports it; negative for a failure
+        int result;
+    } cases[] = {{5, 5}, {0, 0}, {-1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waiting);
+        OpenedPort opened;
+        auto& [api, port] = opened;
+        api.waiting = c.waiting;
+        EXPECT_EQ(port.ReadDataWaiting(), c.result);
+        EXPECT_EQ(api.calls, (Calls{"WaitForInput 7 2000ms", "BytesWaiting 7"}));
+    }
+}
+
+TEST(SerialPortFakeTest, ReadDataReadsUpToTheLimitAndDiscardsTheRest) {
+    const ReadResult blocked{ReadStatus::WouldBlock, 0};
+    const struct {
+        const char* what;
+        int waiting;
+        int limit;
+        std::deque<ReadResult> reads;
+        int result;
+        Calls calls;
+    } cases[] = {
+        {"all that waits",
+         5,
+         10,
+         {{ReadStatus::Done, 5}},
+         5,
+         {"BytesWaiting 7", "Read 7 5", "Purge 7 input"}},
+        {"up to the limit",
+         5,
+         2,
+         {{ReadStatus::Done, 2}},
+         2,
+         {"BytesWaiting 7", "Read 7 2", "Purge 7 input"}},
+        {"nothing waiting", 0, 10, {}, 0, {"BytesWaiting 7"}},
+        {"count unreadable", -1, 10, {}, 0, {"BytesWaiting 7"}},
+        {"limit 0 only discards", 5, 0, {}, 0, {"BytesWaiting 7", "Purge 7 input"}},
+        {"negative limit only discards", 5, -3, {}, 0, {"BytesWaiting 7", "Purge 7 input"}},
+        {"read fails", 5, 10, {{ReadStatus::Failed, 0}}, 0, {"BytesWaiting 7", "Read 7 5"}},
+        {"read waits once",
+         5,
+         10,
+         {blocked, {ReadStatus::Done, 3}},
+         3,
+         {"BytesWaiting 7", "Read 7 5", "WaitForInput 7 2000ms", "Read 7 5", "Purge 7 input"}},
+        {"read still blocked after the wait",
+         5,
+         10,
+         {blocked, blocked},
+         0,
+         {"BytesWaiting 7", "Read 7 5", "WaitForInput 7 2000ms", "Read 7 5", "Purge 7 input"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenedPort opened;
+        auto& [api, port] = opened;
+        api.waiting = c.waiting;
+        api.readResults = c.reads;
+        char buffer[16];
+        EXPECT_EQ(port.ReadData(buffer, c.limit), c.result);
+        EXPECT_EQ(api.calls, c.calls);
+    }
+}
+
+}  // namespace

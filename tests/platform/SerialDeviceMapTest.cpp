@@ -1,0 +1,293 @@
+// The serial device map: a ports folder named by LCDWALL_PORTS_DIR, or the kernel's serial
+// ports under /sys/class/tty (here a fake tree) with fixed numbers by device name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/SerialDeviceMap.h"
+#include "support/PortsDir.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using platform::SerialDeviceEntry;
+using platform::SerialDeviceMap;
+using testing_support::TempDir;
+using Entries = std::vector<SerialDeviceEntry>;
+
+void Link(const std::string& target, const std::string& path) {
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+class SerialDeviceMapPortsFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Ports, each a link to a character device (directly or through another link).
+        for (const char* name : {"com1", "COM1", "Com3", "cOM7", "com12", "com2", "com256"}) {
+            Link("/dev/null", dir.File(name));
+        }
+        Link("/dev/null", other.File("chained"));
+        Link(other.File("chained"), dir.File("com9"));
+
+        // Not ports: names outside com1..com256, and entries that lead to no device.
+        for (const char* name : {"com0", "com257", "com1000", "com01", "comx", "com", "com3x",
+                                 "com+4", "printer", "xcom4"}) {
+            Link("/dev/null", dir.File(name));
+        }
+        testing_support::WriteFileBytes(other.File("plain"), "text");
+        Link(other.File("missing"), dir.File("com4"));              // dangling
+        Link(other.File("plain"), dir.File("com5"));                // a regular file
+        Link(other.Path(), dir.File("com6"));                       // a folder
+        testing_support::WriteFileBytes(dir.File("com8"), "text");  // not a link at all
+        ASSERT_EQ(::mkdir(dir.File("com10").c_str(), 0755), 0);
+    }
+
+    TempDir dir;
+    TempDir other;
+};
+
+TEST_F(SerialDeviceMapPortsFolderTest, ListsPortsInNameByteOrderWithDuplicates) {
+    const Entries expected = {
+        {dir.File("COM1"), "COM1"},     {dir.File("Com3"), "COM3"},   {dir.File("cOM7"), "COM7"},
+        {dir.File("com1"), "COM1"},     {dir.File("com12"), "COM12"}, {dir.File("com2"), "COM2"},
+        {dir.File("com256"), "COM256"}, {dir.File("com9"), "COM9"},
+    };
+    EXPECT_EQ(SerialDeviceMap::FromPortsDir(dir.Path()).Entries(), expected);
+}
+
+TEST_F(SerialDeviceMapPortsFolderTest, ResolvesOnlyPortNamesToTheFirstEntryOfTheirNumber) {
+    const SerialDeviceMap map = SerialDeviceMap::FromPortsDir(dir.Path());
+    const struct {
+        const char* name;
+        std::optional<std::string> device;
+    } cases[] = {
+        {"com1", dir.File("COM1")},
+        {"COM1", dir.File("COM1")},
+        {"com12", dir.File("com12")},
+        {"Com2", dir.File("com2")},
+        {"com7", dir.File("cOM7")},
+        {"com9", dir.File("com9")},
+        {"com256", dir.File("com256")},
+        {"com4", std::nullopt},
+        {"com5", std::nullopt},
+        {"com6", std::nullopt},
+        {"com8", std::nullopt},
+        {"com10", std::nullopt},
+        {"com11", std::nullopt},
+        {"com01", std::nullopt},
+        {"com0", std::nullopt},
+        {"com257", std::nullopt},
+        {"com-1", std::nullopt},
+        {"com1 ", std::nullopt},
+        {"", std::nullopt},
+        {"com", std::nullopt},
+        {"printer", std::nullopt},
+        {"/dev/null", std::nullopt},
+        {"com1/..", std::nullopt},
+        {"../com1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(map.Resolve(c.name), c.device);
+    }
+}
+
+TEST(SerialDeviceMapPortsFolderKindsTest, DeviceNodeIsAPort) {
+    TempDir dir;
+    if (::mknod(dir.File("com4").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::mknod(dir.File("com5").c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+
+    const SerialDeviceMap map = SerialDeviceMap::FromPortsDir(dir.Path());
+    EXPECT_EQ(map.Entries(), (Entries{{dir.File("com4"), "COM4"}}));
+    EXPECT_EQ(map.Resolve("com4"), dir.File("com4"));
+}
+
+TEST(SerialDeviceMapPortsFolderKindsTest, MissingOrEmptyFolderIsAnEmptyMap) {
+    TempDir dir;
+    for (const std::string& path : {dir.Path(), dir.File("missing")}) {
+        SCOPED_TRACE(path);
+        const SerialDeviceMap map = SerialDeviceMap::FromPortsDir(path);
+        EXPECT_TRUE(map.Entries().empty());
+        EXPECT_EQ(map.Resolve("com1"), std::nullopt);
+    }
+}
+
+// A fake /sys/class/tty: each entry a link to its folder under devices/, as the kernel
+// lays it out, or a plain folder.
+class FakeSysfs {
+  public:
+    FakeSysfs() {
+        std::filesystem::create_directories(root.File("class/tty"));
+        std::filesystem::create_directories(root.File("devices"));
+    }
+    std::string ClassDir() const { return root.File("class/tty"); }
+
+    void Add(const std::string& name, bool withDevice, const char* type, bool asLink) {
+        const std::string folder = asLink ? root.File("devices/" + name) : ClassDir() + "/" + name;
+        std::filesystem::create_directories(folder);
+        if (asLink) {
+            std::filesystem::create_directory_symlink(folder, ClassDir() + "/" + name);
+        }
+        if (withDevice) {
+            std::filesystem::create_directories(root.File("devices/parent-of-" + name));
+            std::filesystem::create_directory_symlink(root.File("devices/parent-of-" + name),
+                                                      folder + "/device");
+        }
+        if (type != nullptr) {
+            testing_support::WriteFileBytes(folder + "/type", type);
+        }
+    }
+
+  private:
+    TempDir root;
+};
+
+TEST(SerialDeviceMapSysfsTest, NumbersKernelPortsByFixedBandsAndLeavesOutTheRest) {
+    const struct {
+        const char* name;
+        bool withDevice;
+        const char* type;  // the UART type attribute, if the driver has one
+        const char* data;  // as listed, or nullptr when left out
+    } cases[] = {
+        {"ttyS0", true, "4\n", "COM1"},
+        {"ttyS1", true, "0\n", nullptr},  // phantom 8250 slot
+        {"ttyS2", true, "0", nullptr},
+        {"ttyS4", true, "4\n", "COM5"},
+        {"ttyS31", true, "1\n", "COM32"},
+        {"ttyS32", true, "4\n", nullptr},
+        {"ttyUSB0", true, nullptr, "COM33"},
+        {"ttyUSB1", false, nullptr, nullptr},  // no device behind it
+        {"ttyUSB63", true, nullptr, "COM96"},
+        {"ttyUSB64", true, nullptr, nullptr},
+        {"ttyACM0", true, nullptr, "COM97"},
+        {"ttyACM63", true, nullptr, "COM160"},
+        {"ttyACM64", true, nullptr, nullptr},
+        {"ttyAMA0", true, "83\n", "COM161"},
+        {"ttyAMA15", true, "83\n", "COM176"},
+        {"ttyAMA16", true, "83\n", nullptr},
+        {"ttySC0", true, "108\n", "COM177"},
+        {"ttySC15", true, "108\n", "COM192"},
+        {"ttySC16", true, "108\n", nullptr},
+        {"ttyXRUSB0", true, nullptr, "COM193"},
+        {"ttyXRUSB15", true, nullptr, "COM208"},
+        {"ttyXRUSB16", true, nullptr, nullptr},
+        {"rfcomm0", true, nullptr, "COM209"},
+        {"rfcomm15", true, nullptr, "COM224"},
+        {"rfcomm16", true, nullptr, nullptr},
+        {"ttyTHS0", true, "1\n", "COM225"},
+        {"ttyTHS15", true, "1\n", "COM240"},
+        {"ttyTHS16", true, "1\n", nullptr},
+        {"ttyGS0", true, nullptr, "COM241"},
+        {"ttyGS15", true, nullptr, "COM256"},
+        {"ttyGS16", true, nullptr, nullptr},
+        {"ttyS01", true, "4\n", nullptr},
+        {"ttyUSB", true, nullptr, nullptr},
+        {"ttyX0", true, nullptr, nullptr},  // a family without a band
+        {"ttyprintk", true, nullptr, nullptr},
+        {"tty0", false, nullptr, nullptr},  // virtual consoles
+        {"tty1", false, nullptr, nullptr},
+        {"console", false, nullptr, nullptr},
+        {"ptmx", false, nullptr, nullptr},
+    };
+    FakeSysfs sysfs;
+    bool asLink = true;
+    for (const auto& c : cases) {
+        sysfs.Add(c.name, c.withDevice, c.type, asLink);
+        asLink = !asLink;
+    }
+
+    Entries expected;
+    for (const char* data : {"COM1", "COM5", "COM32", "COM33", "COM96", "COM97", "COM160", "COM161",
+                             "COM176", "COM177", "COM192", "COM193", "COM208", "COM209", "COM224",
+                             "COM225", "COM240", "COM241", "COM256"}) {
+        for (const auto& c : cases) {
+            if (c.data != nullptr && std::string(c.data) == data) {
+                expected.push_back({std::string("/fake/dev/") + c.name, data});
+            }
+        }
+    }
+    const SerialDeviceMap map = SerialDeviceMap::FromSysfs(sysfs.ClassDir(), "/fake/dev");
+    EXPECT_EQ(map.Entries(), expected);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.data != nullptr) {
+            const std::string portName = "com" + std::string(c.data).substr(3);
+            EXPECT_EQ(map.Resolve(portName), std::string("/fake/dev/") + c.name);
+        }
+    }
+    for (const char* absent : {"com2", "com3", "com257", "ttyS0", "/fake/dev/ttyS0"}) {
+        SCOPED_TRACE(absent);
+        EXPECT_EQ(map.Resolve(absent), std::nullopt);
+    }
+}
+
+TEST(SerialDeviceMapSysfsTest, MissingTreeIsAnEmptyMap) {
+    TempDir dir;
+    EXPECT_TRUE(SerialDeviceMap::FromSysfs(dir.File("missing"), "/dev").Entries().empty());
+}
+
+TEST(SerialDeviceMapEnvironmentTest, PortsFolderReplacesTheKernelListOnlyWhenItIsAFolder) {
+    TempDir elsewhere;
+    testing_support::WriteFileBytes(elsewhere.File("plain"), "text");
+    const Entries kernelPorts = SerialDeviceMap::FromSysfs().Entries();
+
+    testing_support::PortsDir ports;
+    ports.Link("com4", "/dev/null");
+    const Entries folderPorts = {{ports.Path() + "/com4", "COM4"}};
+    EXPECT_EQ(SerialDeviceMap::FromEnvironment().Entries(), folderPorts);
+
+    const struct {
+        const char* what;
+        std::optional<std::string> value;
+    } notFolders[] = {{"unset", std::nullopt},
+                      {"empty", ""},
+                      {"missing folder", elsewhere.File("missing")},
+                      {"a file", elsewhere.File("plain")}};
+    for (const auto& c : notFolders) {
+        SCOPED_TRACE(c.what);
+        if (c.value) {
+            ::setenv("LCDWALL_PORTS_DIR", c.value->c_str(), 1);
+        } else {
+            ::unsetenv("LCDWALL_PORTS_DIR");
+        }
+        EXPECT_EQ(SerialDeviceMap::FromEnvironment().Entries(), kernelPorts);
+    }
+}
+
+TEST(SerialDeviceMapEnvironmentTest, PortsDirGuardRestoresTheVariable) {
+    const struct {
+        const char* what;
+        std::optional<std::string> before;
+    } cases[] = {{"unset before", std::nullopt}, {"set before", "/somewhere/else"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before) {
+            ::setenv("LCDWALL_PORTS_DIR", c.before->c_str(), 1);
+        } else {
+            ::unsetenv("LCDWALL_PORTS_DIR");
+        }
+        std::string path;
+        {
+            testing_support::PortsDir ports;
+            path = ports.Path();
+            EXPECT_EQ(std::getenv("LCDWALL_PORTS_DIR"), path);
+        }
+        const char* after = std::getenv("LCDWALL_PORTS_DIR");
+        EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, c.before);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+}  // namespace
