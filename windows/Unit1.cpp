@@ -20,6 +20,7 @@
 #include "windows/PortDiscovery.h"
 #include "windows/TrackBar.h"
 #include "windows/Unit2.h"
+#include "windows/WindowTitle.h"
 
 TForm1* Form1 = nullptr;
 
@@ -229,14 +230,15 @@ bool TForm1::SendFrame(const unsigned char* bytes, int length) {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    placedOnScreen_ = true;
+    // The title bar exists only now; an empty title has to be written to it again.
+    SetExactWindowTitle(this, windowTitle());
 }
 
 // --- Language ---
 
 void TForm1::ApplyLanguage() {
     language_select->setText(QString::fromStdString(LanguageButtonText(TextTable)));
-    setWindowTitle(QString::fromStdString(TextTable.Text(kTextTitle)));
+    SetExactWindowTitle(this, QString::fromStdString(TextTable.Text(kTextTitle)));
     com_connect->setText(QString::fromStdString(
         TextTable.Text(SerialPort.IsOpened() ? kTextPortOpen : kTextPortClosed)));
     for (const TranslatedCaption& caption : kTranslatedCaptions) {

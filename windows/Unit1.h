@@ -212,7 +212,6 @@ class TForm1 : public QWidget, public FrameSink {
     void ShowOpenError();
 
     bool portTextTyped_ = false;
-    bool placedOnScreen_ = false;
 };
 
 // The main window of the run.

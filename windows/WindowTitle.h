@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Sets a top-level window's title exactly as given. An empty title stays empty: Qt would
+// put the application's name in the title bar instead, which is not what the operator
+// configured.
+void SetExactWindowTitle(QWidget* window, const QString& title);
