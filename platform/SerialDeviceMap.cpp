@@ -72,12 +72,22 @@ std::vector<std::string> NamesIn(const std::string& dir) {
     return names;
 }
 
-// A symbolic link or a device node that leads to a character device.
-bool OpensCharacterDevice(const std::string& path) {
+// The character device that a ports-folder entry (a symbolic link or a device node)
+// leads to, as an absolute path with every link resolved; nullopt for anything else.
+std::optional<std::string> CharacterDeviceOf(const std::string& path) {
     struct stat own {};
     struct stat target {};
-    return ::lstat(path.c_str(), &own) == 0 && (S_ISLNK(own.st_mode) || S_ISCHR(own.st_mode)) &&
-           ::stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode);
+    if (::lstat(path.c_str(), &own) != 0 || !(S_ISLNK(own.st_mode) || S_ISCHR(own.st_mode)) ||
+        ::stat(path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) {
+        return std::nullopt;
+    }
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::nullopt;
+    }
+    std::string device = resolved;
+    std::free(resolved);
+    return device;
 }
 
 // Fixed port numbers by kernel device name, so that a port keeps its number whatever
@@ -169,11 +179,13 @@ std::vector<SerialDeviceMap::Port> SerialDeviceMap::Ports() const {
     for (const std::string& name : NamesIn(root_)) {
         const std::string path = root_ + "/" + name;
         if (source_ == Source::PortsDir) {
-            // The entry itself is opened, so a link is followed at open time and an
-            // operator can repoint it while the program runs.
+            // Read at every listing and every open, so an operator can repoint a link
+            // while the program runs.
             const std::optional<int> number = PortNumberOf(name);
-            if (number && OpensCharacterDevice(path)) {
-                ports.push_back({*number, {path, DataText(*number)}});
+            const std::optional<std::string> device =
+                number ? CharacterDeviceOf(path) : std::nullopt;
+            if (device) {
+                ports.push_back({*number, {*device, DataText(*number)}});
             }
         } else {
             const std::optional<int> number = BandedPortNumber(name);

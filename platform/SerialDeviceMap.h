@@ -10,7 +10,7 @@ namespace platform {
 // One serial port as the map lists it: the device it opens and its data text, "COM"
 // followed by the port number (as the original's registry values read).
 struct SerialDeviceEntry {
-    std::string device;  // e.g. "/dev/ttyUSB0"
+    std::string device;  // e.g. "/dev/ttyUSB0"; for a ports-folder link, where it leads
     std::string data;    // e.g. "COM33"
 
     bool operator==(const SerialDeviceEntry&) const = default;

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/SerialDeviceMap.h"
 #include "support/PortsDir.h"
+#include "support/PseudoTerminal.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -31,11 +33,11 @@ void Link(const std::string& target, const std::string& path) {
 class SerialDeviceMapPortsFolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Ports, each a link to a character device (directly or through another link).
+        // Ports, each a link to a terminal of its own (directly or through another link).
         for (const char* name : {"com1", "COM1", "Com3", "cOM7", "com12", "com2", "com256"}) {
-            Link("/dev/null", dir.File(name));
+            Link(Target(name), dir.File(name));
         }
-        Link("/dev/null", other.File("chained"));
+        Link(Target("com9"), other.File("chained"));
         Link(other.File("chained"), dir.File("com9"));
 
         // Not ports: names outside com1..com256, and entries that lead to no device.
@@ -51,15 +53,21 @@ class SerialDeviceMapPortsFolderTest : public ::testing::Test {
         ASSERT_EQ(::mkdir(dir.File("com10").c_str(), 0755), 0);
     }
 
+    // The device behind the port of that name.
+    const std::string& Target(const std::string& name) {
+        return terminals.try_emplace(name).first->second.SlavePath();
+    }
+
     TempDir dir;
     TempDir other;
+    std::map<std::string, testing_support::PseudoTerminal> terminals;
 };
 
 TEST_F(SerialDeviceMapPortsFolderTest, ListsPortsInNameByteOrderWithDuplicates) {
     const Entries expected = {
-        {dir.File("COM1"), "COM1"},     {dir.File("Com3"), "COM3"},   {dir.File("cOM7"), "COM7"},
-        {dir.File("com1"), "COM1"},     {dir.File("com12"), "COM12"}, {dir.File("com2"), "COM2"},
-        {dir.File("com256"), "COM256"}, {dir.File("com9"), "COM9"},
+        {Target("COM1"), "COM1"},     {Target("Com3"), "COM3"},   {Target("cOM7"), "COM7"},
+        {Target("com1"), "COM1"},     {Target("com12"), "COM12"}, {Target("com2"), "COM2"},
+        {Target("com256"), "COM256"}, {Target("com9"), "COM9"},
     };
     EXPECT_EQ(SerialDeviceMap::FromPortsDir(dir.Path()).Entries(), expected);
 }
@@ -70,30 +78,14 @@ TEST_F(SerialDeviceMapPortsFolderTest, ResolvesOnlyPortNamesToTheFirstEntryOfThe
         const char* name;
         std::optional<std::string> device;
     } cases[] = {
-        {"com1", dir.File("COM1")},
-        {"COM1", dir.File("COM1")},
-        {"com12", dir.File("com12")},
-        {"Com2", dir.File("com2")},
-        {"com7", dir.File("cOM7")},
-        {"com9", dir.File("com9")},
-        {"com256", dir.File("com256")},
-        {"com4", std::nullopt},
-        {"com5", std::nullopt},
-        {"com6", std::nullopt},
-        {"com8", std::nullopt},
-        {"com10", std::nullopt},
-        {"com11", std::nullopt},
-        {"com01", std::nullopt},
-        {"com0", std::nullopt},
-        {"com257", std::nullopt},
-        {"com-1", std::nullopt},
-        {"com1 ", std::nullopt},
-        {"", std::nullopt},
-        {"com", std::nullopt},
-        {"printer", std::nullopt},
-        {"/dev/null", std::nullopt},
-        {"com1/..", std::nullopt},
-        {"../com1", std::nullopt},
+        {"com1", Target("COM1")},     {"COM1", Target("COM1")},  {"com12", Target("com12")},
+        {"Com2", Target("com2")},     {"com7", Target("cOM7")},  {"com9", Target("com9")},
+        {"com256", Target("com256")}, {"com4", std::nullopt},    {"com5", std::nullopt},
+        {"com6", std::nullopt},       {"com8", std::nullopt},    {"com10", std::nullopt},
+        {"com11", std::nullopt},      {"com01", std::nullopt},   {"com0", std::nullopt},
+        {"com257", std::nullopt},     {"com-1", std::nullopt},   {"com1 ", std::nullopt},
+        {"", std::nullopt},           {"com", std::nullopt},     {"printer", std::nullopt},
+        {"/dev/null", std::nullopt},  {"com1/..", std::nullopt}, {"../com1", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,9 +100,10 @@ TEST(SerialDeviceMapPortsFolderKindsTest, DeviceNodeIsAPort) {
     }
     ASSERT_EQ(::mknod(dir.File("com5").c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
 
+    const std::string node = std::filesystem::canonical(dir.File("com4"));
     const SerialDeviceMap map = SerialDeviceMap::FromPortsDir(dir.Path());
-    EXPECT_EQ(map.Entries(), (Entries{{dir.File("com4"), "COM4"}}));
-    EXPECT_EQ(map.Resolve("com4"), dir.File("com4"));
+    EXPECT_EQ(map.Entries(), (Entries{{node, "COM4"}}));
+    EXPECT_EQ(map.Resolve("com4"), node);
 }
 
 TEST(SerialDeviceMapPortsFolderKindsTest, MissingOrEmptyFolderIsAnEmptyMap) {
@@ -245,7 +238,7 @@ TEST(SerialDeviceMapEnvironmentTest, PortsFolderReplacesTheKernelListOnlyWhenItI
 
     testing_support::PortsDir ports;
     ports.Link("com4", "/dev/null");
-    const Entries folderPorts = {{ports.Path() + "/com4", "COM4"}};
+    const Entries folderPorts = {{"/dev/null", "COM4"}};
     EXPECT_EQ(SerialDeviceMap::FromEnvironment().Entries(), folderPorts);
 
     const struct {
