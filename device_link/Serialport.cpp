@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int kByteWaitMs = 1000;    // per byte the line does not take at once
-constexpr int kFlushLimitMs = 5000;  // the original's total write timeout
+constexpr int kFlushLimitMs = 5000;  // the Win32 port's total write timeout
 constexpr int kInputWaitMs = 2000;
 constexpr int kByteSize = 8;
 
@@ -33,8 +33,8 @@ bool TSerialPort::Open(int port, int baud) {
         return false;
     }
 
-    // The driver's queue sizes cannot be chosen on Linux (the tty layer sizes its own
-    // buffers), so there is no counterpart to setting them, and nothing of it can fail.
+    // No counterpart to Win32's SetupComm: the tty layer sizes its own queues, so there
+    // is nothing to set and nothing of it to fail.
     platform::LineSettings line;
     bool ok = api_.GetLineSettings(PortHandle, line);
     if (ok) {

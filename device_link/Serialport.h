@@ -18,7 +18,8 @@ class TSerialPort {
     TSerialPort& operator=(const TSerialPort&) = delete;
 
     // Opens port `port` ("com" + port through the device map) at `baud`, 8 data bits, raw.
-    // On a port already open: true, and the open port keeps its settings.
+    // False, and still closed, when the port is missing, held elsewhere, not a serial line
+    // or refuses the rate. On a port already open: true, and it keeps its settings.
     bool Open(int port, int baud);
     // Always true; on a closed port it does nothing.
     bool Close();
@@ -38,8 +39,7 @@ class TSerialPort {
 
     // The open device; kNoSerialHandle before the first Open and after Close.
     platform::SerialHandle PortHandle;
-    // The original's ReadRequest and WriteRequest (overlapped records with their events)
-    // have no counterpart: their only use was to bound the waits, which the seam does with
-    // poll() limits.
+    // No ReadRequest or WriteRequest: on Win32 those overlapped records and their events
+    // served only to bound the waits, which the seam does here with poll() limits.
     bool OpenFlag;
 };

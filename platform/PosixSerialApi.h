@@ -11,7 +11,7 @@ namespace platform {
 // The serial seam on a POSIX tty driver (Linux).
 //
 // A port is opened non-blocking and every wait is a poll() with a limit, which is what the
-// original's overlapped records, events and write timeouts amounted to. A port counts as
+// Win32 overlapped records, events and write timeouts amounted to. A port counts as
 // held when another open file has it locked (flock) or in exclusive mode (TIOCEXCL); we
 // take both while it is ours. The names resolve through SerialDeviceMap::FromEnvironment()
 // at each open, so the map always reflects what is plugged in now.
