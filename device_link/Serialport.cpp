@@ -28,8 +28,14 @@ bool TSerialPort::Open(int port, int baud) {
         return true;
     }
     // The port's name, never a path: only the device map turns it into one.
-    PortHandle = api_.OpenPort("com" + std::to_string(port));
+    const platform::OpenResult opened = api_.OpenPort("com" + std::to_string(port));
+    lastFailure_ = opened.failure;
+    lastDevice_ = opened.device;
+    PortHandle = opened.handle;
     if (PortHandle == platform::kNoSerialHandle) {
+        if (lastFailure_ == platform::OpenFailure::None) {
+            lastFailure_ = platform::OpenFailure::Other;
+        }
         return false;
     }
 
@@ -44,6 +50,7 @@ bool TSerialPort::Open(int port, int baud) {
         ok = api_.SetLineSettings(PortHandle, line);
     }
     if (!ok) {
+        lastFailure_ = platform::OpenFailure::SettingsRefused;
         api_.ClosePort(PortHandle);
         PortHandle = platform::kNoSerialHandle;
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/SerialApi.h"
 
 // The serial line to the wall controller: opens a port by number, writes bytes one at a
@@ -34,6 +36,11 @@ class TSerialPort {
     // Reads what is waiting, at most `limit` bytes, and discards the rest.
     int ReadData(void* buffer, int limit);
 
+    // Why the last Open that failed did so, and the device the port stood for (empty when
+    // the map knows no such port). None after a successful Open.
+    platform::OpenFailure LastOpenFailure() const { return lastFailure_; }
+    const std::string& LastOpenDevice() const { return lastDevice_; }
+
   private:
     platform::SerialApi& api_;
 
@@ -42,4 +49,7 @@ class TSerialPort {
     // No ReadRequest or WriteRequest: on Win32 those overlapped records and their events
     // served only to bound the waits, which the seam does here with poll() limits.
     bool OpenFlag;
+
+    platform::OpenFailure lastFailure_ = platform::OpenFailure::None;
+    std::string lastDevice_;
 };

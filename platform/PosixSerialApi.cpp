@@ -17,6 +17,27 @@
 namespace platform {
 namespace {
 
+// What an errno from opening a device means to the operator.
+OpenFailure FailureOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case ENOTDIR:
+        case ELOOP:
+            return OpenFailure::NoSuchPort;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return OpenFailure::PermissionDenied;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return OpenFailure::InUse;
+        default:
+            return OpenFailure::Other;
+    }
+}
+
 using Clock = std::chrono::steady_clock;
 
 struct Rate {
@@ -94,28 +115,38 @@ PosixSerialApi& PosixSerialApi::Instance() {
     return instance;
 }
 
-SerialHandle PosixSerialApi::OpenPort(const std::string& portName) {
+OpenResult PosixSerialApi::OpenPort(const std::string& portName) {
+    OpenResult result;
     const std::optional<std::string> device = SerialDeviceMap::FromEnvironment().Resolve(portName);
     if (!device) {
-        return kNoSerialHandle;
+        result.failure = OpenFailure::NoSuchPort;
+        return result;
     }
+    result.device = *device;
     // O_NONBLOCK: the open must not wait for carrier, and every later wait is a poll with
     // a limit. O_NOCTTY: the port must never become our controlling terminal, or a hang-up
     // on it would send us SIGHUP.
     const int fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return kNoSerialHandle;
+        result.failure = FailureOf(errno);
+        return result;
     }
     // TIOCEXCL keeps others from opening the device, but not root; so a device already in
     // exclusive mode counts as held by whoever set it, even when the open went through.
     int exclusive = 0;
     const bool heldExclusively = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-    if (!::isatty(fd) || heldExclusively || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::ioctl(fd, TIOCEXCL) != 0) {
-        ::close(fd);  // also drops the lock if we got it
-        return kNoSerialHandle;
+    if (!::isatty(fd)) {
+        result.failure = OpenFailure::NotASerialPort;
+    } else if (heldExclusively || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        result.failure = OpenFailure::InUse;
+    } else if (::ioctl(fd, TIOCEXCL) != 0) {
+        result.failure = FailureOf(errno);
+    } else {
+        result.handle = fd;
+        return result;
     }
-    return fd;
+    ::close(fd);  // also drops the lock if we got it
+    return result;
 }
 
 bool PosixSerialApi::GetLineSettings(SerialHandle handle, LineSettings& settings) {

@@ -21,7 +21,7 @@ class PosixSerialApi final : public SerialApi {
     // static it outlives any static TSerialPort that reached it during construction.
     static PosixSerialApi& Instance();
 
-    SerialHandle OpenPort(const std::string& portName) override;
+    OpenResult OpenPort(const std::string& portName) override;
     bool GetLineSettings(SerialHandle handle, LineSettings& settings) override;
     bool SetLineSettings(SerialHandle handle, const LineSettings& settings) override;
     void Purge(SerialHandle handle, PurgeQueues queues) override;

@@ -35,6 +35,26 @@ struct ReadResult {
     int count = 0;  // bytes read when Done
 };
 
+// Why a port did not open, as far as the system can tell, so the operator can be told
+// what to do about it.
+enum class OpenFailure {
+    None,
+    NoSuchPort,        // the map has no such port, or its device is gone
+    PermissionDenied,  // the user may not use the device
+    InUse,             // another holder has the port
+    NotASerialPort,    // the device is no terminal
+    SettingsRefused,   // the driver would not take 115200 baud, 8 data bits
+    Other,
+};
+
+// The outcome of opening a port: a handle, or why there is none. `device` names what the
+// port resolved to, when it resolved at all.
+struct OpenResult {
+    SerialHandle handle = kNoSerialHandle;
+    OpenFailure failure = OpenFailure::None;
+    std::string device;
+};
+
 // The serial driver's operations that TSerialPort is built on, one platform step each.
 // The port's own logic (what is called, in which order, with which limits, and what a
 // failure means) lives in TSerialPort; a fake of this class records those steps in tests.
@@ -44,8 +64,8 @@ class SerialApi {
 
     // Opens the port called `portName` ("com3") for reading and writing, as the serial
     // device map resolves it, exclusively: a port that another holder has open does not
-    // open. Never waits. kNoSerialHandle on any failure, with nothing left held.
-    virtual SerialHandle OpenPort(const std::string& portName) = 0;
+    // open. Never waits. On any failure no handle, why, and nothing left held.
+    virtual OpenResult OpenPort(const std::string& portName) = 0;
 
     virtual bool GetLineSettings(SerialHandle handle, LineSettings& settings) = 0;
     // Fails when the driver does not take the settings as given.

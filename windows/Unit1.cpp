@@ -289,20 +289,25 @@ void TForm1::com_connectClick(QObject*) {
         }
         const int entry = SelectedPortEntry();
         SerialPort.Close();
-        if (entry >= 0) {
-            SerialPort.Open(PortList[entry] + 1, kBaudRate);
-        }
-        if (!SerialPort.IsOpened()) {
-            ShowOpenError();
+        if (entry < 0) {
+            ShowOpenError(OpenFailureText(platform::OpenFailure::NoSuchPort, {}));
+        } else if (!SerialPort.Open(PortList[entry] + 1, kBaudRate)) {
+            ShowOpenError(
+                OpenFailureText(SerialPort.LastOpenFailure(), SerialPort.LastOpenDevice()));
         }
     }
     ApplyLanguage();
 }
 
-void TForm1::ShowOpenError() {
+void TForm1::ShowOpenError(const std::string& reason) {
+    // The first line is the system's own text; the reason, when there is one, goes below.
+    std::string text = TextTable.Text(kTextOpenError);
+    if (!reason.empty()) {
+        text += "\n" + reason;
+    }
     app::ShowMessageBox({app::MessageBoxRequest::Icon::Information,
                          QString::fromStdString(TextTable.Text(kTextOpenErrorCaption)),
-                         QString::fromStdString(TextTable.Text(kTextOpenError))});
+                         QString::fromStdString(text)});
 }
 
 // --- Caption controls ---

@@ -209,7 +209,7 @@ class TForm1 : public QWidget, public FrameSink {
     void StepLedValue(LedRowIndex row, int step);
     void LedTrackBarChanged(LedRowIndex row);
     void SendLedRectangle(Command command, LedRowIndex first);
-    void ShowOpenError();
+    void ShowOpenError(const std::string& reason);
 
     bool portTextTyped_ = false;
 };

@@ -88,6 +88,41 @@ TEST_F(TextTableTest, ValuesOtherThanZeroAndOneStayInsideTheirPair) {
     }
 }
 
+TEST_F(TextTableTest, OpenFailuresAreExplainedInTheCurrentLanguage) {
+    using platform::OpenFailure;
+    struct Case {
+        OpenFailure why;
+        const char* device;
+        const char* chinese;
+        const char* english;
+    };
+    const Case cases[] = {
+        {OpenFailure::PermissionDenied, "/dev/ttyUSB0",
+         "没有使用 /dev/ttyUSB0 的权限：请将用户加入“dialout”组后重新登录。",
+         "No permission to use /dev/ttyUSB0: add your user to the \"dialout\" group and log in "
+         "again."},
+        {OpenFailure::InUse, "/dev/ttyS0", "/dev/ttyS0 正被其他程序占用。",
+         "/dev/ttyS0 is in use by another program."},
+        {OpenFailure::NoSuchPort, "", "没有这个串口：请刷新后从列表中选择。",
+         "No such serial port: refresh and choose one from the list."},
+        {OpenFailure::NoSuchPort, "/dev/ttyUSB3",
+         "设备 /dev/ttyUSB3 已不存在（是否已拔出？），请刷新列表。",
+         "Its device /dev/ttyUSB3 is gone (unplugged?): refresh the list."},
+        {OpenFailure::NotASerialPort, "/dev/null", "/dev/null 不是串口。",
+         "/dev/null is not a serial port."},
+        {OpenFailure::SettingsRefused, "/dev/ttyS2",
+         "/dev/ttyS2 不支持 115200 波特率、8 位数据位。",
+         "/dev/ttyS2 does not take 115200 baud, 8 data bits."},
+        {OpenFailure::Other, "/dev/ttyS1", "", ""},
+    };
+    for (const Case& c : cases) {
+        LanguageIndex = 0;
+        EXPECT_EQ(OpenFailureText(c.why, c.device), c.chinese);
+        LanguageIndex = 1;
+        EXPECT_EQ(OpenFailureText(c.why, c.device), c.english);
+    }
+}
+
 TEST(PortNames, NameEveryPortFromOneTo256) {
     EXPECT_EQ(PortNames[0], "COM1");
     EXPECT_EQ(PortNames[8], "COM9");

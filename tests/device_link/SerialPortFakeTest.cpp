@@ -40,9 +40,12 @@ class RecordingSerialApi final : public platform::SerialApi {
     Calls calls;
     std::vector<LineSettings> settingsWritten;
 
-    platform::SerialHandle OpenPort(const std::string& portName) override {
+    platform::OpenResult OpenPort(const std::string& portName) override {
         calls.push_back("OpenPort " + portName);
-        return openSucceeds ? nextHandle_++ : platform::kNoSerialHandle;
+        if (!openSucceeds) {
+            return {platform::kNoSerialHandle, platform::OpenFailure::InUse, "/dev/fake"};
+        }
+        return {nextHandle_++, platform::OpenFailure::None, "/dev/fake"};
     }
     bool GetLineSettings(platform::SerialHandle h, LineSettings& settings) override {
         calls.push_back("GetLineSettings " + std::to_string(h));
@@ -166,19 +169,27 @@ TEST(SerialPortFakeTest, FailedOpenReleasesWhatItTookAndLeavesThePortClosed) {
         const char* what;
         bool open, get, set;
         Calls calls;
+        platform::OpenFailure why;
     } cases[] = {
-        {"device does not open", false, true, true, {"OpenPort com3"}},
+        {"device does not open",
+         false,
+         true,
+         true,
+         {"OpenPort com3"},
+         platform::OpenFailure::InUse},
         {"line settings unreadable",
          true,
          false,
          true,
-         {"OpenPort com3", "GetLineSettings 7", "ClosePort 7"}},
+         {"OpenPort com3", "GetLineSettings 7", "ClosePort 7"},
+         platform::OpenFailure::SettingsRefused},
         {"line settings refused",
          true,
          true,
          false,
          {"OpenPort com3", "GetLineSettings 7", "SetLineSettings 7 115200 baud 8 bits raw",
-          "ClosePort 7"}},
+          "ClosePort 7"},
+         platform::OpenFailure::SettingsRefused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,6 +202,8 @@ TEST(SerialPortFakeTest, FailedOpenReleasesWhatItTookAndLeavesThePortClosed) {
         EXPECT_FALSE(failing.Open(3, 115200));
         EXPECT_FALSE(failing.IsOpened());
         EXPECT_EQ(fresh.calls, c.calls);
+        EXPECT_EQ(failing.LastOpenFailure(), c.why);
+        EXPECT_EQ(failing.LastOpenDevice(), "/dev/fake");
 
         // Closed for good: nothing is left to close, and a later open starts afresh.
         fresh.calls.clear();
@@ -199,6 +212,7 @@ TEST(SerialPortFakeTest, FailedOpenReleasesWhatItTookAndLeavesThePortClosed) {
         fresh.openSucceeds = fresh.getSucceeds = fresh.setSucceeds = true;
         EXPECT_TRUE(failing.Open(3, 115200));
         EXPECT_EQ(fresh.calls.front(), "OpenPort com3");
+        EXPECT_EQ(failing.LastOpenFailure(), platform::OpenFailure::None);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,6 +222,8 @@ TEST(SerialPortPtyTest, HeldPortDoesNotOpen) {
         TSerialPort second;
         EXPECT_FALSE(second.Open(c.portTried, 115200));
         EXPECT_FALSE(second.IsOpened());
+        EXPECT_EQ(second.LastOpenFailure(), platform::OpenFailure::InUse);
+        EXPECT_EQ(second.LastOpenDevice(), line.pty.SlavePath());
         EXPECT_TRUE(second.Close());
 
         // The refused open took nothing from the holder.
@@ -274,10 +277,21 @@ TEST(SerialPortPtyTest, PortsThatAreNotSerialLinesDoNotOpen) {
     ports.Link("com3", elsewhere.File("missing"));
     ports.Link("com5", elsewhere.Path());
 
-    for (const int number : {1, 2, 3, 4, 5, 0, -1, 257}) {
+    using platform::OpenFailure;
+    const struct {
+        int number;
+        OpenFailure why;
+    } cases[] = {
+        {1, OpenFailure::NotASerialPort}, {2, OpenFailure::NoSuchPort},
+        {3, OpenFailure::NoSuchPort},     {4, OpenFailure::NoSuchPort},
+        {5, OpenFailure::NoSuchPort},     {0, OpenFailure::NoSuchPort},
+        {-1, OpenFailure::NoSuchPort},    {257, OpenFailure::NoSuchPort},
+    };
+    for (const auto& [number, why] : cases) {
         SCOPED_TRACE(number);
         TSerialPort port;
         EXPECT_FALSE(port.Open(number, 115200));
+        EXPECT_EQ(port.LastOpenFailure(), why);
         EXPECT_FALSE(port.IsOpened());
         EXPECT_TRUE(port.Close());
         const char byte = 0x55;
@@ -457,6 +471,30 @@ TEST(SerialPortPtyTest, ReadSideGivesUpWhenNothingComes) {
     EXPECT_LT(MillisecondsSince(start), 10000);
     unsigned char buffer[8];
     EXPECT_EQ(port.ReadData(buffer, 8), 0);
+}
+
+TEST(SerialPortPtyTest, DeviceTheUserMayNotUseSaysSo) {
+    Line line;
+    // The ports folder must be readable to the user, the device not: a pty belongs to
+    // whoever made it and is not open to others.
+    ASSERT_EQ(::chmod(line.ports.Path().c_str(), 0755), 0);
+    const std::string problem = RunInOwnSession([&]() -> std::string {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            return "cannot drop to an unprivileged user";
+        }
+        TSerialPort port;
+        if (port.Open(1, 115200)) {
+            return "opened a device the user may not use";
+        }
+        if (port.LastOpenFailure() != platform::OpenFailure::PermissionDenied) {
+            return "failure reported as " +
+                   std::to_string(static_cast<int>(port.LastOpenFailure()));
+        }
+        return port.LastOpenDevice() == line.pty.SlavePath()
+                   ? ""
+                   : "wrong device " + port.LastOpenDevice();
+    });
+    EXPECT_EQ(problem, "");
 }
 
 TEST(PseudoTerminalTest, ReadsWhatTheSlaveWritesAndNothingOnceHungUp) {

@@ -139,15 +139,16 @@ TEST_F(Ports, APortThatCannotBeOpenedShowsTheWarningInTheCurrentLanguage) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].icon, app::MessageBoxRequest::Icon::Information);
     EXPECT_EQ(boxes[0].caption.toStdString(), "Warning");
-    EXPECT_EQ(boxes[0].text.split('\n').front().toStdString(), "COM open error,please check it!");
+    EXPECT_EQ(boxes[0].text.toStdString(), "COM open error,please check it!\n" + wallA.SlavePath() +
+                                               " is in use by another program.");
     EXPECT_EQ(w.com_connect->text().toStdString(), "Open");
 
     Click(w.language_select);
     Click(w.com_connect);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].caption.toStdString(), "提示");
-    EXPECT_EQ(boxes[1].text.split('\n').front().toStdString(),
-              "串口被占用或者不存在此串口,请检查串口!");
+    EXPECT_EQ(boxes[1].text.toStdString(), "串口被占用或者不存在此串口,请检查串口!\n" +
+                                               wallA.SlavePath() + " 正被其他程序占用。");
     close(holder);
 }
 
@@ -159,7 +160,11 @@ TEST_F(Ports, ADeviceThatVanishedAfterTheRefreshShowsTheWarning) {
     ASSERT_EQ(unlink((ports.Path() + "/com2").c_str()), 0);
     Click(w.com_connect);
     EXPECT_FALSE(SerialPort.IsOpened());
-    EXPECT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes[0].text.toStdString(),
+        "COM open error,please check it!\nNo such serial port: refresh and choose one from the "
+        "list.");
 }
 
 TEST_F(Ports, TypingOverThePortBoxLeavesNothingChosen) {
@@ -170,7 +175,8 @@ TEST_F(Ports, TypingOverThePortBoxLeavesNothingChosen) {
     EXPECT_EQ(w.SelectedPortEntry(), -1);
     Click(w.com_connect);
     EXPECT_FALSE(SerialPort.IsOpened());
-    EXPECT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.endsWith("choose one from the list.")) << boxes[0].text.toStdString();
     // Choosing from the list again makes the press work.
     Click(w.Button_reflash);
     Click(w.com_connect);
