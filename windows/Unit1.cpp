@@ -17,6 +17,7 @@
 #include "platform/SerialDeviceMap.h"
 #include "windows/ColourButton.h"
 #include "windows/Look.h"
+#include "windows/OuterSize.h"
 #include "windows/PortDiscovery.h"
 #include "windows/TrackBar.h"
 #include "windows/Unit2.h"
@@ -191,7 +192,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     // The stored layout.
     setWindowTitle(QStringLiteral("s"));
     look::ApplyWindowLook(this);
-    resize(kDesignedSize);
+    new OuterSizeKeeper(this, kDesignedSize);
     move(kDesignedPosition);
     BuildLayout();
     for (const CommandButton& row : kCommandButtons) {

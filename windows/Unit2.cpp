@@ -9,6 +9,7 @@
 #include "device_link/FrameSender.h"
 #include "device_link/Frames.h"
 #include "windows/Look.h"
+#include "windows/OuterSize.h"
 #include "windows/Unit1.h"
 
 TForm2* Form2 = nullptr;
@@ -55,7 +56,7 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner) {
     setSizeGripEnabled(false);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-    resize(kDesignedSize);
+    new OuterSizeKeeper(this, kDesignedSize);
     // The first showing uses the designed place; after that the window stays where the
     // operator left it, since it is only ever hidden.
     move(kDesignedPosition);
