@@ -91,7 +91,7 @@ std::optional<std::string> CharacterDeviceOf(const std::string& path) {
 }
 
 // Fixed port numbers by kernel device name, so that a port keeps its number whatever
-// else is plugged in. docs/serial-ports.md shows the same table.
+// else is plugged in. The README shows the same table.
 struct Band {
     std::string_view family;
     int firstPort;
