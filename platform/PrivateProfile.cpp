@@ -370,10 +370,11 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
     }
     section = Trim(section);
     key = Trim(key);
-    // Names and values that the file's line format cannot hold would break it up.
+    // Names and values that the file's line format cannot hold would break it up. A key
+    // line starting with "[" would read as a section header.
     if (section.empty() || key.empty() || HasLineBreakOrNul(section) || HasLineBreakOrNul(key) ||
         HasLineBreakOrNul(value) || section.find(']') != std::string_view::npos ||
-        key.find('=') != std::string_view::npos) {
+        key.find('=') != std::string_view::npos || key.front() == '[') {
         return false;
     }
     const std::optional<std::string> target = ResolveWriteTarget(fileName);

@@ -382,6 +382,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArgumentsCase{"EmptyKey", "Normal", "", "0"},
                     BadArgumentsCase{"KeyWithEquals", "Normal", "Language=Select", "0"},
                     BadArgumentsCase{"KeyWithNewline", "Normal", "Language\nSelect", "0"},
+                    // Its line would read as a section header: the key could never be read
+                    // back, and every write would add one more such line.
+                    BadArgumentsCase{"KeyLikeSectionHeader", "Normal", " [Title", "0"},
                     BadArgumentsCase{"ValueWithNewline", "Normal", "Language_Select", "0\n[X]"},
                     BadArgumentsCase{"ValueWithCarriageReturn", "Normal", "Language_Select", "0\r"},
                     BadArgumentsCase{"ValueWithNul", "Normal", "Language_Select",
