@@ -2,7 +2,8 @@
 // this machine and printed as a table against their targets:
 //   - launch to the first drawn main window, and peak memory, against a plain Qt 6 window
 //     of the same size at the same place (the floor);
-//   - a real click (XTEST) to the last byte of its frame on a pseudo-terminal line;
+//   - a real click (XTEST) to the last byte of its frame on a pseudo-terminal line, and to
+//     the program's own write() of that byte (traced by perf, when it is there);
 //   - the spacing of frames and caption chunks sent back to back, against the pauses the
 //     controller needs;
 //   - the CPU time and wake-ups of the idle window, with the port open.
@@ -30,6 +31,7 @@
 
 #include "figures/Interrupt.h"
 #include "figures/Line.h"
+#include "figures/WriteTrace.h"
 #include "figures/XProbe.h"
 #include "support/ChildProcess.h"
 #include "support/ProgramUnderTest.h"
@@ -366,11 +368,29 @@ std::vector<Frame> SplitFrames(const std::vector<TimedByte>& bytes) {
     return frames;
 }
 
-// The silence on the line between each frame's last byte and the next frame's first.
-std::vector<double> Gaps(const std::vector<Frame>& frames) {
+// Where a frame's bytes sit among all the bytes of the session.
+struct FrameSpan {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+std::vector<FrameSpan> Spans(const std::vector<Frame>& frames, std::size_t offset) {
+    std::vector<FrameSpan> spans;
+    for (const Frame& frame : frames) {
+        spans.push_back({offset, offset + frame.bytes.size() - 1});
+        offset += frame.bytes.size();
+    }
+    return spans;
+}
+
+// When each byte of the session happened: its arrival on the line, or its write.
+using Timeline = std::vector<Clock::time_point>;
+
+// The silence between each frame's last byte and the next frame's first.
+std::vector<double> Gaps(const Timeline& times, const std::vector<FrameSpan>& frames) {
     std::vector<double> gaps;
     for (std::size_t i = 1; i < frames.size(); ++i) {
-        gaps.push_back(Ms(frames[i].bytes.front().arrived - frames[i - 1].bytes.back().arrived));
+        gaps.push_back(Ms(times[frames[i].first] - times[frames[i - 1].last]));
     }
     return gaps;
 }
@@ -402,20 +422,48 @@ void WaitForQuiet(Line& line, std::size_t atLeast, int quietMs, int timeoutMs) {
     }
 }
 
-struct SessionFigures {
-    std::vector<double> clickToLastByteMs;
-    std::vector<double> clickToFirstByteMs;
-    std::vector<double> commandGapsMs;
-    std::vector<double> chunkGapsMs;
+struct Click {
+    std::size_t firstByte = 0;  // of the frame it sent
+    Clock::time_point at;       // when its release left for the X server
+};
+
+// What the session recorded, by byte index: the line's bytes from the connect on.
+struct Session {
+    Timeline arrivals;
+    std::vector<Click> clicks;
+    std::vector<FrameSpan> commandFrames;
+    std::vector<FrameSpan> chunkFrames;
+    std::optional<Timeline> writes;  // the program's own writes, when perf could trace them
+    std::string writesNote;          // why there are none
     CpuSample idle;
 };
 
-SessionFigures MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Options& options) {
-    SessionFigures figures;
+constexpr std::size_t kCommandFrameSize = 8;
+
+std::vector<double> ClickToLastByte(const Timeline& times, const std::vector<Click>& clicks) {
+    std::vector<double> out;
+    for (const Click& click : clicks) {
+        out.push_back(Ms(times[click.firstByte + kCommandFrameSize - 1] - click.at));
+    }
+    return out;
+}
+
+Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Options& options) {
+    Session session;
     probe.Forget();
     lcdwall.Start();
     const XProbe::Shown window = WaitShown(probe, lcdwall, "lcdwall");
     Pause(kSettleMs);
+
+    std::unique_ptr<WriteTrace> trace;
+    try {
+        trace = std::make_unique<WriteTrace>(lcdwall.Pid());
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const std::exception& error) {
+        session.writesNote = error.what();
+        std::fprintf(stderr, "  note: no trace of the program's writes: %s\n", error.what());
+    }
 
     // The ports folder names the line com1, the only port, so it is the one chosen.
     std::fprintf(stderr, "connecting to %s\n", line.SlavePath().c_str());
@@ -430,6 +478,9 @@ SessionFigures MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const
         Pause(10);
     }
     Pause(kSettleMs);
+    if (line.Count() != 0) {
+        throw std::runtime_error("lcdwall wrote to the line before any click");
+    }
 
     // Click to frame: "Open" of the caption (Button2), one click at a time, each after the
     // pause of the one before has run out.
@@ -446,7 +497,7 @@ SessionFigures MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const
         Pause(kPressHoldMs);
         probe.Release();
         probe.Flush();
-        const Clock::time_point clicked = Clock::now();
+        session.clicks.push_back({before, Clock::now()});
         if (!line.WaitForCount(before + captionOnFrame.size(), kFrameMs)) {
             throw std::runtime_error("no whole frame on the line after a click on Open");
         }
@@ -456,11 +507,8 @@ SessionFigures MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const
                 throw std::runtime_error("a click on Open sent another frame");
             }
         }
-        figures.clickToFirstByteMs.push_back(Ms(bytes.front().arrived - clicked));
-        figures.clickToLastByteMs.push_back(Ms(bytes[captionOnFrame.size() - 1].arrived - clicked));
         Pause(kCommandGapMs + 150);
     }
-    PrintValues("click to last byte", figures.clickToLastByteMs);
 
     // Frames back to back: the caption's command buttons (Button2 to Button11) clicked
     // twice over faster than the program sends; it handles them afterwards, in order.
@@ -482,20 +530,19 @@ SessionFigures MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const
             }
         }
         probe.Flush();
-        WaitForQuiet(line, before + kCommandFrames * 8, 3 * kCommandGapMs,
+        WaitForQuiet(line, before + kCommandFrames * kCommandFrameSize, 3 * kCommandGapMs,
                      static_cast<int>(kCommandFrames) * kCommandGapMs + kFrameMs);
         const std::vector<Frame> frames = SplitFrames(line.From(before));
+        session.commandFrames = Spans(frames, before);
         if (frames.size() != kCommandFrames) {
             throw std::runtime_error("the command clicks sent " + std::to_string(frames.size()) +
                                      " frames, not " + std::to_string(kCommandFrames));
         }
         for (const Frame& frame : frames) {
-            if (frame.bytes.size() != 8) {
+            if (frame.bytes.size() != kCommandFrameSize) {
                 throw std::runtime_error("a command click sent a frame that is not 8 bytes");
             }
         }
-        figures.commandGapsMs = Gaps(frames);
-        PrintValues("gaps", figures.commandGapsMs);
     }
 
     // Caption chunks: "Send" with the caption box's stored text (several chunks), clicked
@@ -510,6 +557,7 @@ SessionFigures MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const
         probe.Flush();
         WaitForQuiet(line, before + 2 * kSends * 14, 3 * kChunkGapMs, 30000);
         const std::vector<Frame> frames = SplitFrames(line.From(before));
+        session.chunkFrames = Spans(frames, before);
         for (const Frame& frame : frames) {
             if (frame.bytes.size() != 14 || frame.bytes[2].value != 0x2A) {
                 throw std::runtime_error("Send put a frame that is not a caption chunk");
@@ -518,8 +566,31 @@ SessionFigures MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const
         if (frames.size() < 2 * static_cast<std::size_t>(kSends)) {
             throw std::runtime_error("the caption was not sent in several chunks");
         }
-        figures.chunkGapsMs = Gaps(frames);
-        PrintValues("gaps", figures.chunkGapsMs);
+    }
+
+    for (const TimedByte& byte : line.From(0)) {
+        session.arrivals.push_back(byte.arrived);
+    }
+    if (trace) {
+        try {
+            Timeline writes = trace->Stop();
+            if (writes.size() == session.arrivals.size()) {
+                session.writes = std::move(writes);
+            } else {
+                session.writesNote = "perf saw " + std::to_string(writes.size()) +
+                                     " one-byte writes for " +
+                                     std::to_string(session.arrivals.size()) + " bytes";
+            }
+        } catch (const Interrupted&) {
+            throw;
+        } catch (const std::exception& error) {
+            session.writesNote = error.what();
+        }
+        trace.reset();
+        if (!session.writesNote.empty()) {
+            std::fprintf(stderr, "  note: no trace of the program's writes: %s\n",
+                         session.writesNote.c_str());
+        }
     }
 
     // Idle: the window open, the port open, nothing to do.
@@ -531,9 +602,9 @@ SessionFigures MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const
     if (!lcdwall.Running()) {
         throw std::runtime_error("lcdwall ended while idle\n" + lcdwall.ErrorOutput());
     }
-    figures.idle = {idleEnd.ticks - idleStart.ticks, idleEnd.switches - idleStart.switches};
+    session.idle = {idleEnd.ticks - idleStart.ticks, idleEnd.switches - idleStart.switches};
     lcdwall.Stop();
-    return figures;
+    return session;
 }
 
 CpuSample MeasureIdle(XProbe& probe, Subject& subject, int seconds) {
@@ -589,16 +660,35 @@ std::string Spread(const Summary& s, const char* unit) {
     return Format("%.1f %s (%.1f-%.1f)", s.median, unit, s.min, s.max);
 }
 
-Row SpacingRow(const char* what, const std::vector<double>& gaps, int requiredMs) {
+Row SpacingRow(const std::string& what, const std::vector<double>& gaps, int requiredMs) {
     const Summary s = Summarise(gaps);
     const bool pass =
         s.min >= requiredMs - kSpacingToleranceMs && s.max <= requiredMs + kSpacingToleranceMs;
     return {
-        Format("%s, %zu gaps", what, gaps.size()),
+        Format("%s, %zu gaps", what.c_str(), gaps.size()),
         Format("median %.2f ms, %.2f-%.2f ms (%+.2f ms worst)", s.median, s.min, s.max,
                std::abs(s.max - requiredMs) > std::abs(s.min - requiredMs) ? s.max - requiredMs
                                                                            : s.min - requiredMs),
         Format("%d +/- %.0f ms", requiredMs, kSpacingToleranceMs), PassFail(pass)};
+}
+
+// Click to frame and the spacings, taken from one timeline of the session's bytes.
+void AddLineRows(std::vector<Row>& rows, const char* where, const Timeline& times,
+                 const Session& session) {
+    const Summary lastByte = Summarise(ClickToLastByte(times, session.clicks));
+    rows.push_back({Format("Click to last byte %s, %zu clicks", where, session.clicks.size()),
+                    Format("median %.2f ms, 90%% %.2f ms, max %.2f ms", lastByte.median,
+                           lastByte.p90, lastByte.max),
+                    Format("<= %.0f ms", kClickToByteTargetMs),
+                    PassFail(lastByte.max <= kClickToByteTargetMs)});
+    rows.push_back(SpacingRow(std::string("Frame spacing ") + where,
+                              Gaps(times, session.commandFrames), kCommandGapMs));
+    rows.push_back(SpacingRow(std::string("Chunk spacing ") + where,
+                              Gaps(times, session.chunkFrames), kChunkGapMs));
+    PrintValues((std::string("click to last byte ") + where).c_str(),
+                ClickToLastByte(times, session.clicks));
+    PrintValues((std::string("frame gaps ") + where).c_str(), Gaps(times, session.commandFrames));
+    PrintValues((std::string("chunk gaps ") + where).c_str(), Gaps(times, session.chunkFrames));
 }
 
 int Run(const Options& options) {
@@ -615,7 +705,7 @@ int Run(const Options& options) {
     const std::string loadBefore = LoadAverage();
 
     const StartFigures starts = MeasureStarts(probe, lcdwall, floor, options.runs);
-    const SessionFigures session = MeasureSession(probe, line, lcdwall, options);
+    const Session session = MeasureSession(probe, line, lcdwall, options);
     const CpuSample floorIdle = MeasureIdle(probe, floor, options.idleSeconds);
 
     const Summary lcdwallDrawn = SummariseRuns(starts.lcdwall, &StartRun::paintedMs);
@@ -625,8 +715,6 @@ int Run(const Options& options) {
     const Summary lcdwallPeak = SummariseRuns(starts.lcdwall, &StartRun::peakKiB);
     const Summary floorPeak = SummariseRuns(starts.floor, &StartRun::peakKiB);
     const double startRatio = lcdwallDrawn.median / floorDrawn.median;
-    const Summary lastByte = Summarise(session.clickToLastByteMs);
-    const Summary firstByte = Summarise(session.clickToFirstByteMs);
     const long tick = ::sysconf(_SC_CLK_TCK);
 
     std::vector<Row> rows;
@@ -646,14 +734,20 @@ int Run(const Options& options) {
                            lcdwallPeak.max / 1024, floorPeak.median / 1024, floorPeak.min / 1024,
                            floorPeak.max / 1024, lcdwallPeak.median / floorPeak.median),
                     "-", "info"});
-    rows.push_back(
-        {Format("Click to last byte of frame, %zu clicks", session.clickToLastByteMs.size()),
-         Format("median %.2f ms, 90%% %.2f ms, max %.2f ms (first byte: median %.2f ms)",
-                lastByte.median, lastByte.p90, lastByte.max, firstByte.median),
-         Format("<= %.0f ms", kClickToByteTargetMs),
-         PassFail(lastByte.max <= kClickToByteTargetMs)});
-    rows.push_back(SpacingRow("Command frame spacing", session.commandGapsMs, kCommandGapMs));
-    rows.push_back(SpacingRow("Caption chunk spacing", session.chunkGapsMs, kChunkGapMs));
+    AddLineRows(rows, "on the line", session.arrivals, session);
+    if (session.writes) {
+        AddLineRows(rows, "written", *session.writes, session);
+        std::vector<double> lag;
+        for (std::size_t i = 0; i < session.arrivals.size(); ++i) {
+            lag.push_back(Ms(session.arrivals[i] - (*session.writes)[i]));
+        }
+        const Summary s = Summarise(lag);
+        rows.push_back({Format("Pty delivery: write() return to read, %zu bytes", lag.size()),
+                        Format("median %.2f ms, 90%% %.2f ms, max %.2f ms", s.median, s.p90, s.max),
+                        "-", "info"});
+    } else {
+        rows.push_back({"Program side (write() times)", "n/a: " + session.writesNote, "-", "info"});
+    }
     rows.push_back({Format("Idle CPU over %d s, lcdwall (port open)", options.idleSeconds),
                     Format("%ld ticks (%ld ms), %ld context switches", session.idle.ticks,
                            session.idle.ticks * 1000 / tick, session.idle.switches),
