@@ -372,12 +372,15 @@ std::vector<Frame> SplitFrames(const std::vector<TimedByte>& bytes) {
 struct FrameSpan {
     std::size_t first = 0;
     std::size_t last = 0;
+    bool opensCaption = false;  // a caption's first chunk: a new click on Send sent it
 };
 
 std::vector<FrameSpan> Spans(const std::vector<Frame>& frames, std::size_t offset) {
     std::vector<FrameSpan> spans;
     for (const Frame& frame : frames) {
-        spans.push_back({offset, offset + frame.bytes.size() - 1});
+        const bool firstChunk =
+            frame.bytes.size() == 14 && frame.bytes[2].value == 0x2A && frame.bytes[3].value == 1;
+        spans.push_back({offset, offset + frame.bytes.size() - 1, firstChunk});
         offset += frame.bytes.size();
     }
     return spans;
@@ -386,10 +389,19 @@ std::vector<FrameSpan> Spans(const std::vector<Frame>& frames, std::size_t offse
 // When each byte of the session happened: its arrival on the line, or its write.
 using Timeline = std::vector<Clock::time_point>;
 
-// The silence between each frame's last byte and the next frame's first.
-std::vector<double> Gaps(const Timeline& times, const std::vector<FrameSpan>& frames) {
+enum class Between { AnyFrames, ChunksOfACaption, Captions };
+
+// The silence between each frame's last byte and the next frame's first. Between the
+// chunks of one caption it is the pause alone; before a caption's first chunk the program
+// has also handled the next click on Send.
+std::vector<double> Gaps(const Timeline& times, const std::vector<FrameSpan>& frames,
+                         Between between = Between::AnyFrames) {
     std::vector<double> gaps;
     for (std::size_t i = 1; i < frames.size(); ++i) {
+        if ((between == Between::ChunksOfACaption && frames[i].opensCaption) ||
+            (between == Between::Captions && !frames[i].opensCaption)) {
+            continue;
+        }
         gaps.push_back(Ms(times[frames[i].first] - times[frames[i - 1].last]));
     }
     return gaps;
@@ -547,7 +559,7 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
 
     // Caption chunks: "Send" with the caption box's stored text (several chunks), clicked
     // a few times at once so that the chunks of one send and of the next all follow.
-    constexpr int kSends = 4;
+    constexpr int kSends = 6;
     std::fprintf(stderr, "chunk spacing: %d clicks on Send at once\n", kSends);
     {
         const std::size_t before = line.Count();
@@ -672,6 +684,17 @@ Row SpacingRow(const std::string& what, const std::vector<double>& gaps, int req
         Format("%d +/- %.0f ms", requiredMs, kSpacingToleranceMs), PassFail(pass)};
 }
 
+// Which of the chunk gaps end in a caption's first chunk, counted from 1.
+std::string FirstChunkGaps(const std::vector<FrameSpan>& frames) {
+    std::string out;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].opensCaption) {
+            out += (out.empty() ? "" : ", ") + std::to_string(i);
+        }
+    }
+    return out;
+}
+
 // Click to frame and the spacings, taken from one timeline of the session's bytes.
 void AddLineRows(std::vector<Row>& rows, const char* where, const Timeline& times,
                  const Session& session) {
@@ -683,12 +706,19 @@ void AddLineRows(std::vector<Row>& rows, const char* where, const Timeline& time
                     PassFail(lastByte.max <= kClickToByteTargetMs)});
     rows.push_back(SpacingRow(std::string("Frame spacing ") + where,
                               Gaps(times, session.commandFrames), kCommandGapMs));
-    rows.push_back(SpacingRow(std::string("Chunk spacing ") + where,
-                              Gaps(times, session.chunkFrames), kChunkGapMs));
+    rows.push_back(SpacingRow(std::string("Chunk spacing within a caption ") + where,
+                              Gaps(times, session.chunkFrames, Between::ChunksOfACaption),
+                              kChunkGapMs));
+    Row captions = SpacingRow(std::string("  next caption's first chunk ") + where,
+                              Gaps(times, session.chunkFrames, Between::Captions), kChunkGapMs);
+    captions.result = "info";
+    rows.push_back(captions);
     PrintValues((std::string("click to last byte ") + where).c_str(),
                 ClickToLastByte(times, session.clicks));
     PrintValues((std::string("frame gaps ") + where).c_str(), Gaps(times, session.commandFrames));
     PrintValues((std::string("chunk gaps ") + where).c_str(), Gaps(times, session.chunkFrames));
+    std::fprintf(stderr, "    (a caption's first chunk follows gaps %s)\n",
+                 FirstChunkGaps(session.chunkFrames).c_str());
 }
 
 int Run(const Options& options) {
