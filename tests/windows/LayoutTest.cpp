@@ -191,8 +191,14 @@ TEST_F(MainWindowLayout, TabOrderFollowsTheLayoutParentByParent) {
 
 TEST_F(MainWindowLayout, WindowStartsAtItsDesignedPlaceWithTheConfiguredTitle) {
     TForm1& window = Start();
+    EXPECT_EQ(window.windowTitle().toStdString(), "LCD Wall Control");  // before it first shows
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.pos(), QPoint(374, 26));
-    EXPECT_EQ(window.size(), QSize(718, 535));
+    EXPECT_EQ(window.frameGeometry().size(), QSize(718, 535));  // frame included
+    // Every control keeps its place in what is left inside the frame.
+    EXPECT_GE(window.width(), 8 + 689);
+    EXPECT_GE(window.height(), 208 + 289);
     EXPECT_EQ(window.windowTitle().toStdString(), "LCD Wall Control");  // never the layout's "s"
     EXPECT_EQ(window.font().pixelSize(), 11);
     EXPECT_EQ(window.Button21->font().pixelSize(), 13);

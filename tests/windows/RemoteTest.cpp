@@ -69,7 +69,7 @@ TEST_F(Remote, OpensModallyAtItsPlaceAndKeysSendThroughTheMainWindow) {
         EXPECT_TRUE(remote->isModal());
         EXPECT_EQ(QApplication::activeModalWidget(), remote.get());
         EXPECT_EQ(remote->pos(), QPoint(538, 114));
-        EXPECT_EQ(remote->size(), QSize(334, 337));
+        EXPECT_EQ(remote->frameGeometry().size(), QSize(334, 337));  // frame included
         Click(remote->Button9);
         Click(remote->Button6);
     });
