@@ -1,0 +1,195 @@
+// Faults of the line and the port as installations meet them: a wall that hangs up in the
+// middle of a caption, a port another program holds, a port that is gone by the time the
+// operator connects. Each ends in silence or the warning box, and the program goes on.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "program/ProgramFixture.h"
+
+namespace program_test {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+using Milliseconds = std::chrono::milliseconds;
+
+Bytes Concatenated(const std::vector<Bytes>& frames) {
+    Bytes out;
+    for (const Bytes& frame : frames) {
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+using ProgramLineFault = ProgramTest;
+
+TEST_F(ProgramLineFault, AHangUpMidCaptionFailsFastAndTheWindowAnswersRightAfter) {
+    PseudoTerminal wall;
+    auto line = std::make_unique<LineRecorder>(wall);
+    LinkPort("com1", wall.SlavePath());
+    StartProgram();
+    Connect(wall);
+    // Twenty chunks: four seconds of pauses.
+    std::u16string caption;
+    for (int i = 0; i < 10; ++i) {
+        caption += u"line drop ";
+    }
+    const std::vector<Bytes> chunks = CaptionFrames(caption);
+    ASSERT_EQ(chunks.size(), 20u);
+    TypeCaption(caption);
+    Click(ctl::kSend);
+
+    // Three chunks reach the wall; then its end of the line goes away.
+    ASSERT_TRUE(line->WaitForCount(3 * 14, kFrameMs)) << "the caption did not start";
+    line->Stop();
+    const Bytes before = line->AllBytes();
+    wall.HangUp();
+    const auto hungUp = std::chrono::steady_clock::now();
+    const Bytes sent = Concatenated(chunks);
+    ASSERT_LE(before.size(), sent.size());
+    EXPECT_EQ(before,
+              Bytes(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before.size())));
+    const std::size_t remaining = chunks.size() - before.size() / 14;
+
+    // The wall comes back on a new line behind the same port name. While the caption is
+    // still going, the operator closes the dead port, opens it again and switches the
+    // caption on.
+    PseudoTerminal newWall;
+    LineRecorder newLine(newWall);
+    UnlinkPort("com1");
+    LinkPort("com1", newWall.SlavePath());
+    input_.Play(
+        InputScript().Click(At(ctl::kConnect)).Click(At(ctl::kConnect)).Click(At(ctl::kCaptionOn)));
+
+    // The rest of the caption still keeps its pauses, but no byte waits for the dead line:
+    // the window answers as soon as they are over.
+    const int pausesLeftMs = static_cast<int>(remaining) * kChunkGapMs;
+    std::size_t offset = 0;
+    const std::vector<TimedFrame> frames =
+        ExpectFrames(newLine, offset, {CommandFrame(0x3B, 1)}, pausesLeftMs + kFrameMs);
+    ASSERT_EQ(frames.size(), 1u);
+    const auto answeredAfter =
+        std::chrono::duration_cast<Milliseconds>(frames[0].arrived - hungUp).count();
+    EXPECT_GE(answeredAfter, pausesLeftMs - kChunkGapMs) << "the remaining pauses were skipped";
+    EXPECT_LE(answeredAfter, pausesLeftMs + 3000) << "writes to the dead line were waited for";
+    ExpectSilence(newLine, offset, 300);
+    EXPECT_FALSE(fs::exists(program_.ConfigFile()));
+    const ExitStatus status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+}
+
+// --- A port that cannot be opened ---
+
+enum class Fault {
+    HeldWithFlock,    // another program has locked it
+    HeldExclusively,  // another program has put the terminal in exclusive mode
+    LinkRemoved,      // its name left the ports folder after the refresh
+    DeviceGone,       // its device node vanished after the refresh (an adapter unplugged)
+};
+
+struct UnavailableCase {
+    const char* name;
+    Fault fault;
+    bool chinese;
+};
+
+const UnavailableCase kUnavailableCases[] = {
+    {"HeldWithFlock", Fault::HeldWithFlock, false},
+    {"HeldWithFlockInChinese", Fault::HeldWithFlock, true},
+    {"HeldExclusively", Fault::HeldExclusively, false},
+    {"LinkRemovedAfterRefresh", Fault::LinkRemoved, false},
+    {"DeviceGoneAfterRefresh", Fault::DeviceGone, false},
+};
+
+void PrintTo(const UnavailableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ProgramUnavailablePort : public ProgramTest,
+                               public ::testing::WithParamInterface<UnavailableCase> {};
+
+TEST_P(ProgramUnavailablePort, TheWarningShowsNothingIsOpenedAndThePortWorksOnceBack) {
+    const UnavailableCase& c = GetParam();
+    const std::string config = "[Normal]\nLanguage_Select=0\n";
+    if (c.chinese) {
+        WriteFileBytes(program_.ConfigFile(), config);
+    }
+    auto wall = std::make_unique<PseudoTerminal>();
+    const std::string device = wall->SlavePath();
+    LinkPort("com1", device);
+    StartProgram(c.chinese ? kChineseTitle : kEnglishTitle);
+    EXPECT_EQ(PortListText(), "COM1");
+
+    std::optional<PortHolder> holder;
+    switch (c.fault) {
+        case Fault::HeldWithFlock:
+            holder.emplace(device, PortHolder::How::Flock);
+            break;
+        case Fault::HeldExclusively:
+            holder.emplace(device, PortHolder::How::Exclusive);
+            break;
+        case Fault::LinkRemoved:
+            UnlinkPort("com1");
+            break;
+        case Fault::DeviceGone:
+            wall.reset();
+            for (int i = 0; i < 100 && fs::exists(device); ++i) {
+                std::this_thread::sleep_for(Milliseconds(20));
+            }
+            ASSERT_FALSE(fs::exists(device)) << "the pseudo-terminal's node stayed";
+            break;
+    }
+    auto line = wall ? std::make_unique<LineRecorder>(*wall) : nullptr;
+
+    Click(ctl::kConnect);
+    const WindowInfo box = WaitForBox(c.chinese ? "提示" : "Warning");
+    const std::string text = CopyBoxText(box).text;
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.chinese ? "串口被占用或者不存在此串口,请检查串口!"
+                                                         : "COM open error,please check it!");
+    DismissBox(box);
+
+    // Nothing was opened: a command goes nowhere, and the holder's lock was never shared.
+    Click(ctl::kCaptionOn);
+    WaitUntilAnswering();
+    if (line) {
+        ExpectSilence(*line, 0, 300);
+    }
+    holder.reset();
+    if (wall) {
+        EXPECT_TRUE(PortIsFree(device));
+    }
+
+    // Once the port is back, the same button opens it and the wall hears the program.
+    if (!wall) {
+        wall = std::make_unique<PseudoTerminal>();
+        line = std::make_unique<LineRecorder>(*wall);
+    }
+    if (c.fault == Fault::LinkRemoved || c.fault == Fault::DeviceGone) {
+        UnlinkPort("com1");
+        LinkPort("com1", wall->SlavePath());
+    }
+    Connect(*wall);
+    std::size_t offset = 0;
+    Click(ctl::kCaptionOn);
+    ExpectFrames(*line, offset, {CommandFrame(0x3B, 1)});
+
+    if (c.chinese) {
+        EXPECT_EQ(ReadFileBytes(program_.ConfigFile()), config);
+    } else {
+        EXPECT_FALSE(fs::exists(program_.ConfigFile()));
+    }
+    const ExitStatus status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ProgramUnavailablePort, ::testing::ValuesIn(kUnavailableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace program_test
