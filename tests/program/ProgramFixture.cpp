@@ -92,9 +92,10 @@ Bytes RectFrame(unsigned char command, std::int32_t x, std::int32_t y, std::int3
                 std::int32_t height) {
     Bytes frame{0xFF, 0x0B, command};
     for (std::int32_t value : {x, y, width, height}) {
-        // The high byte is taken from the quotient, which truncates toward zero.
-        frame.push_back(static_cast<unsigned char>((value / 256) & 0xFF));
-        frame.push_back(static_cast<unsigned char>(value & 0xFF));
+        // The low 16 bits of the two's complement, high byte first: -1 is FF FF.
+        const auto bits = static_cast<std::uint32_t>(value);
+        frame.push_back(static_cast<unsigned char>((bits >> 8) & 0xFF));
+        frame.push_back(static_cast<unsigned char>(bits & 0xFF));
     }
     return frame;
 }

@@ -106,10 +106,10 @@ TEST_F(ProgramSession, EveryActionOfASessionReachesTheWallAsItsFrames) {
     led.Click(At(ctl::kScalerWidthPlus))
         .Click(At(ctl::kScalerWidthMinus))
         .Click(At(ctl::kScalerWidthMinus));
-    // Scaler height: dragged to the start (0), +2, -1: 1.
+    // Scaler height: dragged to the start (0), +1, -2: -1, which goes out as FF FF.
     led.Drag(Thumb(ctl::kScalerHeightBar), FarLeftOf(ctl::kScalerHeightBar))
         .Click(At(ctl::kScalerHeightPlus))
-        .Click(At(ctl::kScalerHeightPlus))
+        .Click(At(ctl::kScalerHeightMinus))
         .Click(At(ctl::kScalerHeightMinus));
     led.Click(At(ctl::kScalerOk));
     // Cut X: +3 leaves the thumb at 50; pressing it without a move sets the value from the
@@ -132,7 +132,7 @@ TEST_F(ProgramSession, EveryActionOfASessionReachesTheWallAsItsFrames) {
     led.Click(At(ctl::kScalerOk));  // disabled again: sends nothing
     input_.Play(led);
     ExpectFrames(line, offset,
-                 {CommandFrame(0x46), RectFrame(0x33, 1919, 517, 959, 1),
+                 {CommandFrame(0x46), RectFrame(0x33, 1919, 517, 959, -1),
                   RectFrame(0x34, 959, 599, 960, 624), CommandFrame(0x35)});
 
     // The remote: its nine keys, while the main window refuses clicks.
