@@ -103,7 +103,8 @@ XServer::XServer() {
         throw std::runtime_error("Xvfb did not start within " + std::to_string(kServerStartMs) +
                                  " ms: " + log);
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    display_ = ":";
+    display_.append(number, 0, number.find('\n'));
 }
 
 XServer::~XServer() {
