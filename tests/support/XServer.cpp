@@ -103,8 +103,9 @@ XServer::XServer() {
         throw std::runtime_error("Xvfb did not start within " + std::to_string(kServerStartMs) +
                                  " ms: " + log);
     }
-    display_ = ":";
-    display_.append(number, 0, number.find('\n'));
+    std::string display(1, ':');
+    display.append(number, 0, number.find('\n'));
+    display_ = std::move(display);
 }
 
 XServer::~XServer() {
