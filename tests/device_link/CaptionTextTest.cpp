@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,12 @@ std::vector<std::string> ExpectedChunks(Bytes text) {
     const std::size_t chunks = (text.size() + 9) / 10;
     text.resize(chunks * 10, 0xFF);
     for (std::size_t i = 0; i < chunks; ++i) {
-        Bytes frame = {0xFF, 0x0E, 0x2A, static_cast<unsigned char>(i + 1)};
-        frame.insert(frame.end(), text.begin() + 10 * i, text.begin() + 10 * i + 10);
+        Bytes frame(14);
+        frame[0] = 0xFF;
+        frame[1] = 0x0E;
+        frame[2] = 0x2A;
+        frame[3] = static_cast<unsigned char>(i + 1);
+        std::copy(text.begin() + 10 * i, text.begin() + 10 * i + 10, frame.begin() + 4);
         out.push_back(HexText(frame));
     }
     return out;
