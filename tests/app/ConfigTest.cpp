@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/RunInChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -279,35 +280,16 @@ INSTANTIATE_TEST_SUITE_P(FromBothLanguages, ConfigPressedTwice, testing::Values(
 // the expected error, 1 when it went through, 2 for any other error, -1 when the child
 // could not be set up.
 int WriteLanguageAsUnprivileged(const std::string& folder) {
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
-        return -1;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(100);
-        }
-        if (::fchdir(folderFd) != 0) {
-            ::_exit(101);
-        }
+    return testing_support::RunInChild(folder, testing_support::Rights::kUnprivileged, [] {
         try {
             WriteLanguage(0);
         } catch (const std::runtime_error& error) {
-            ::_exit(std::string_view(error.what()) == "Unable to write to ./ZQW_Cfg.ini" ? 0 : 2);
+            return std::string_view(error.what()) == "Unable to write to ./ZQW_Cfg.ini" ? 0 : 2;
         } catch (...) {
-            ::_exit(2);
+            return 2;
         }
-        ::_exit(1);
-    }
-    ::close(folderFd);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    const int code = WEXITSTATUS(status);
-    return code >= 100 ? -1 : code;
+        return 1;
+    });
 }
 
 TEST_F(ConfigInFolder, FolderThatCannotBeWrittenRaisesTheErrorAndKeepsTheFile) {

@@ -18,9 +18,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/RunInChild.h"
 #include "support/TempDir.h"
 
 namespace {
+
+using testing_support::Rights;
+using testing_support::RunInChild;
 
 namespace fs = std::filesystem;
 using platform::GetPrivateProfileString;
@@ -49,38 +53,6 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
         }
     }
     return entries;
-}
-
-enum class Rights { kSame, kUnprivileged };
-
-// Runs `action` in a child process started in `folder` and gives its result, or -1 when
-// the child could not be set up. With kUnprivileged the child has rights that fail for root
-// too: as root it becomes the unprivileged user 65534, otherwise it keeps the caller's user,
-// for whom mode bits already apply. The folder is entered before the switch, so the folders
-// above it need not be open to that user.
-int RunInChild(const std::string& folder, Rights rights, const std::function<int()>& action) {
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
-        return -1;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (rights == Rights::kUnprivileged && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(100);
-        }
-        if (::fchdir(folderFd) != 0) {
-            ::_exit(101);
-        }
-        ::_exit(action());
-    }
-    ::close(folderFd);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    const int code = WEXITSTATUS(status);
-    return code >= 100 ? -1 : code;
 }
 
 int WriteLanguageZero() {
