@@ -28,10 +28,6 @@ QString ErrorBoxText(const QString& message);
 // caption). A thrown value that is not a std::exception shows an empty message.
 void ShowException(std::exception_ptr error);
 
-}  // namespace app
-
-namespace app {
-
 // Runs an event handler the way the original's event loop did: an error that escapes it
 // is shown in the standard error box and the program goes on.
 template <class Handler>

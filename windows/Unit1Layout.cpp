@@ -187,7 +187,7 @@ void Bind(TForm1& form, QWidget* control, Handler handler) {
 
 // Qt keeps one focus chain for the window; the layout's tab order is per parent. Walk the
 // window's controls by their tab order and descend into each group box where it stands.
-void SetTabOrder(TForm1& form, const std::map<std::string, QWidget*>& controls) {
+void SetTabOrder(const std::map<std::string, QWidget*>& controls) {
     auto ordered = [&](const char* parent) {
         std::vector<const ControlRow*> rows;
         for (const ControlRow& row : kLayout) {
@@ -215,7 +215,6 @@ void SetTabOrder(TForm1& form, const std::map<std::string, QWidget*>& controls) 
     for (std::size_t i = 1; i < chain.size(); ++i) {
         QWidget::setTabOrder(chain[i - 1], chain[i]);
     }
-    (void)form;
 }
 
 }  // namespace
@@ -237,5 +236,5 @@ void TForm1::BuildLayout() {
         control->raise();  // later controls are drawn in front of earlier ones
         controls.emplace(row.name, control);
     }
-    SetTabOrder(*this, controls);
+    SetTabOrder(controls);
 }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "device_link/CommandTable.h"
 #include "figures/Interrupt.h"
 #include "figures/Line.h"
 #include "figures/WriteTrace.h"
@@ -63,8 +64,8 @@ constexpr int kSettleMs = 500;
 // down) first, so the release alone is the click being timed.
 constexpr int kPressHoldMs = 50;
 // What the controller needs after a frame and after a caption chunk.
-constexpr int kCommandGapMs = 100;
-constexpr int kChunkGapMs = 200;
+constexpr int kCommandGapMs = static_cast<int>(kPauseAfterCommandMs);
+constexpr int kChunkGapMs = static_cast<int>(kPauseAfterChunkMs);
 
 constexpr double kStartRatioTarget = 1.2;
 constexpr double kClickToByteTargetMs = 5.0;

@@ -24,25 +24,12 @@ std::runtime_error SystemError(const std::string& what) {
 }  // namespace
 
 Line::Line() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master_ < 0) {
-        throw SystemError("posix_openpt");
-    }
-    char name[128];
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
-        const std::runtime_error error = SystemError("pseudo-terminal set-up");
-        ::close(master_);
-        throw error;
-    }
-    slavePath_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    slave_ = ::open(SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (slave_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
-        const std::runtime_error error = SystemError("opening " + slavePath_);
+        const std::runtime_error error = SystemError("opening " + SlavePath());
         if (slave_ >= 0) {
             ::close(slave_);
         }
-        ::close(master_);
         throw error;
     }
     reader_ = std::thread([this] { Read(); });
@@ -56,14 +43,10 @@ Line::~Line() {
     ::close(wake_[0]);
     ::close(wake_[1]);
     ::close(slave_);
-    ::close(master_);
 }
 
 bool Line::IsSetUp() const {
-    termios settings{};
-    if (::tcgetattr(slave_, &settings) != 0) {
-        return false;
-    }
+    const termios settings = pty_.SlaveTermios();
     const bool raw = (settings.c_lflag & (ICANON | ECHO | ISIG)) == 0 &&
                      (settings.c_oflag & OPOST) == 0 && (settings.c_iflag & (IXON | ICRNL)) == 0;
     return raw && ::cfgetospeed(&settings) == B115200 && (settings.c_cflag & CSIZE) == CS8;
@@ -83,7 +66,7 @@ void Line::Read() {
     arrived_.notify_all();
 
     for (;;) {
-        pollfd entries[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd entries[2] = {{pty_.MasterFd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(entries, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -94,7 +77,7 @@ void Line::Read() {
             return;
         }
         unsigned char chunk[256];
-        const ssize_t got = ::read(master_, chunk, sizeof chunk);
+        const ssize_t got = ::read(pty_.MasterFd(), chunk, sizeof chunk);
         const Clock::time_point now = Clock::now();
         if (got <= 0) {
             if ((entries[0].revents & (POLLHUP | POLLERR)) != 0) {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/PseudoTerminal.h"
+
 namespace figures {
 
 using Clock = std::chrono::steady_clock;
@@ -28,7 +30,7 @@ class Line {
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
-    const std::string& SlavePath() const { return slavePath_; }
+    const std::string& SlavePath() const { return pty_.SlavePath(); }
     // True once a program has made the line raw at 115200 baud, 8 bits.
     bool IsSetUp() const;
 
@@ -42,11 +44,10 @@ class Line {
   private:
     void Read();
 
-    int master_ = -1;
+    testing_support::PseudoTerminal pty_;
     // Held open so that the master never sees a hang-up between the program's opens.
     int slave_ = -1;
     int wake_[2] = {-1, -1};
-    std::string slavePath_;
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<TimedByte> bytes_;

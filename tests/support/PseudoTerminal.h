@@ -30,6 +30,9 @@ class PseudoTerminal {
     // Sends bytes towards the slave, as the wall would answer.
     void Write(const std::vector<unsigned char>& bytes);
     void HangUp();  // closes the master
+    // The master itself, non-blocking, for readers that keep their own time (the timing
+    // benchmark); -1 once hung up.
+    int MasterFd() const { return master_; }
 
     // The slave's line settings, read and written through the master, so that they can
     // be looked at while the slave is held exclusively.
