@@ -186,6 +186,17 @@ TEST_F(Link, ThePortListFollowsDevicesComingAndGoing) {
     EXPECT_TRUE(WaitFor([&] { return Entries(w.ComboBox_COM) == QStringList{"COM2", "COM5"}; }));
     gone.HangUp();
     EXPECT_TRUE(WaitFor([&] { return Entries(w.ComboBox_COM) == QStringList{"COM2"}; }));
+
+    // Changes that leave the ports as they were (another program's terminal coming and
+    // going) leave the box alone, even what the operator is typing in it.
+    w.ComboBox_COM->lineEdit()->selectAll();
+    QTest::keyClicks(w.ComboBox_COM->lineEdit(), "COM9");
+    {
+        PseudoTerminal unrelated;
+        QTest::qWait(10 * LinkWatch::kSettleAfterChangeMs);
+    }
+    QTest::qWait(10 * LinkWatch::kSettleAfterChangeMs);
+    EXPECT_EQ(w.ComboBox_COM->currentText(), "COM9");
 }
 
 }  // namespace
