@@ -186,11 +186,14 @@ TEST_F(Link, ThePortListFollowsDevicesComingAndGoing) {
     EXPECT_TRUE(WaitFor([&] { return Entries(w.ComboBox_COM) == QStringList{"COM2", "COM5"}; }));
     gone.HangUp();
     EXPECT_TRUE(WaitFor([&] { return Entries(w.ComboBox_COM) == QStringList{"COM2"}; }));
+    // (Its dangling link goes too: a new terminal could take the old name and bring it back.)
+    std::filesystem::remove(ports.Path() + "/com5");
 
     // Changes that leave the ports as they were (another program's terminal coming and
     // going) leave the box alone, even what the operator is typing in it.
     w.ComboBox_COM->lineEdit()->selectAll();
     QTest::keyClicks(w.ComboBox_COM->lineEdit(), "COM9");
+    ASSERT_EQ(w.ComboBox_COM->currentText(), "COM9");
     {
         PseudoTerminal unrelated;
         QTest::qWait(10 * LinkWatch::kSettleAfterChangeMs);
