@@ -206,33 +206,33 @@ TEST_F(ProgramPortsMap, ARelativeFolderIsTakenFromWhereTheProgramWasStarted) {
 
 // --- The trace ---
 
-using ProgramTrace = ProgramTest;
+class ProgramTrace : public ProgramTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(ProgramTrace, ShowsEachFrameOnStandardErrorOnlyWhenAskedFor) {
-    for (const bool traced : {true, false}) {
-        SCOPED_TRACE(traced ? "LCDWALL_TRACE=1" : "no trace");
-        PseudoTerminal wall;
-        LineRecorder line(wall);
-        UnlinkPort("com1");
-        LinkPort("com1", wall.SlavePath());
-        ProgramUnderTest::StartOptions options;
-        options.environment.push_back({"LCDWALL_TRACE", traced ? "1" : "0"});
-        StartProgram(kEnglishTitle, options);
-        Connect(wall);
-        std::size_t offset = 0;
-        Click(ctl::kCaptionOn);
-        ExpectFrames(line, offset, {CommandFrame(0x3B, 1)});
-        const ExitStatus status = CloseMainWindow();
-        EXPECT_TRUE(status.Clean()) << Describe(status);
-        const std::string output = program_.ErrorOutput();
-        const bool shown =
-            output.find("lcdwall: frame FF 08 3B 01 00 78 79 FF: written\n") != std::string::npos;
-        EXPECT_EQ(shown, traced) << output;
-        if (!traced) {
-            EXPECT_EQ(output.find("lcdwall: "), std::string::npos) << output;
-        }
+TEST_P(ProgramTrace, ShowsEachFrameOnStandardErrorOnlyWhenAskedFor) {
+    const bool traced = GetParam();
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    LinkPort("com1", wall.SlavePath());
+    ProgramUnderTest::StartOptions options;
+    options.environment.push_back({"LCDWALL_TRACE", traced ? "1" : "0"});
+    StartProgram(kEnglishTitle, options);
+    Connect(wall);
+    std::size_t offset = 0;
+    Click(ctl::kCaptionOn);
+    ExpectFrames(line, offset, {CommandFrame(0x3B, 1)});
+    const ExitStatus status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+    const std::string output = program_.ErrorOutput();
+    const bool shown =
+        output.find("lcdwall: frame FF 08 3B 01 00 78 79 FF: written\n") != std::string::npos;
+    EXPECT_EQ(shown, traced) << output;
+    if (!traced) {
+        EXPECT_EQ(output.find("lcdwall: "), std::string::npos) << output;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Switch, ProgramTrace, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 }  // namespace
 }  // namespace program_test
