@@ -1,8 +1,8 @@
 #include "platform/UucpLock.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,8 +96,15 @@ std::string UucpLockName(const std::string& devicePath) {
 }
 
 UucpLock TakeUucpLock(const std::string& devicePath) {
+    // Other programs name the lock after the device itself, not after a link to it
+    // (/dev/serial/by-id/...).
+    std::string device = devicePath;
+    if (char* real = ::realpath(devicePath.c_str(), nullptr)) {
+        device = real;
+        std::free(real);
+    }
     const std::string folder = UucpLockFolder();
-    const std::string path = folder + "/" + UucpLockName(devicePath);
+    const std::string path = folder + "/" + UucpLockName(device);
     UucpLock lock;
     for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
         const std::optional<long> holder = LockHolder(path);

@@ -30,7 +30,8 @@ struct UucpLock {
     long holder = 0;
 };
 
-// Takes the lock for `devicePath`, removing a stale one on the way.
+// Takes the lock for the device at `devicePath` (links followed), removing a stale one on
+// the way.
 UucpLock TakeUucpLock(const std::string& devicePath);
 
 // Removes the lock file at `path` if it still names this process.

@@ -166,6 +166,14 @@ TEST_F(SerialPortLockTest, ALockFolderWeMayNotUseLeavesTheOtherLocksToGuardThePo
     EXPECT_EQ(second.LastOpenFailure(), platform::OpenFailure::InUse);
 }
 
+TEST_F(SerialPortLockTest, ADeviceOpenedThroughALinkIsLockedUnderItsOwnName) {
+    TSerialPort port;
+    ASSERT_TRUE(port.OpenDevice(ports.Path() + "/com1", kControllerBaudRate));
+    EXPECT_EQ(ReadFileBytes(LockFile()), HdbText(::getpid()));
+    port.Close();
+    EXPECT_TRUE(fs::is_empty(locks.Path()));
+}
+
 TEST_F(SerialPortLockTest, ALockTakenByAFailedOpenIsGivenBack) {
     // The device opens and is locked, then refuses the line settings.
     TSerialPort port;
