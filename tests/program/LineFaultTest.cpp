@@ -52,6 +52,9 @@ TEST_F(ProgramLineFault, AHangUpMidCaptionEndsItAtOnceAndTheReturningWallIsReope
     const Bytes before = line->AllBytes();
     wall.HangUp();
     const auto hungUp = std::chrono::steady_clock::now();
+    // Its name goes with it, as a gateway's link does: left in place, the pseudo-terminal
+    // number could be handed to another test's terminal, which the program would open.
+    UnlinkPort("com1");
     const Bytes sent = Concatenated(chunks);
     ASSERT_LE(before.size(), sent.size());
     EXPECT_EQ(before,
@@ -75,7 +78,6 @@ TEST_F(ProgramLineFault, AHangUpMidCaptionEndsItAtOnceAndTheReturningWallIsReope
     // itself, and the next command reaches it, with nothing of the old caption before it.
     PseudoTerminal newWall;
     LineRecorder newLine(newWall);
-    UnlinkPort("com1");
     LinkPort("com1", newWall.SlavePath());
     WaitForLineSetUp(newWall);
     Click(ctl::kCaptionOn);

@@ -72,6 +72,8 @@ TEST_F(Link, AHangUpWhileIdleClosesThePortAndIsToldOnce) {
     TForm1& w = StartConnected(wallA);
     const std::string device = wallA.SlavePath();
     wallA.HangUp();
+    // The name goes with the line (a number left behind could go to another terminal).
+    std::filesystem::remove(ports.Path() + "/com1");
 
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); })) << "the loss went unnoticed";
     EXPECT_FALSE(SerialPort.IsOpened());
@@ -114,6 +116,7 @@ TEST_F(Link, APortThatComesBackUnderItsNumberIsOpenedAgainByItself) {
     TForm1& w = StartConnected(wallA);
     const unsigned lossesBefore = w.LinkLosses();
     wallA.HangUp();
+    std::filesystem::remove(ports.Path() + "/com1");
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }));
     EXPECT_EQ(w.LinkLosses(), lossesBefore + 1);
 
@@ -148,6 +151,7 @@ TEST_F(Link, APortTheOperatorClosedStaysClosed) {
     Click(w.com_connect);
     ASSERT_TRUE(SerialPort.IsOpened());
     wallB.HangUp();
+    std::filesystem::remove(ports.Path() + "/com1");
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }));
     PseudoTerminal wallC;
     Relink("com1", wallC.SlavePath());
