@@ -105,8 +105,24 @@ TEST_P(ProgramSignal, WhileConnectedEndsInOrderAndLeavesThePortFree) {
     ExpectSilence(line, offset, 200);
 }
 
+using ProgramSignalDuringABox = ProgramTest;
+
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, ::testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramSignalDuringABox, EndsInOrderToo) {
+    // The warning box runs an event loop of its own; the signal ends that one as well.
+    PseudoTerminal wall;
+    LinkPort("com1", wall.SlavePath());
+    StartProgram();
+    PortHolder holder(wall.SlavePath(), PortHolder::How::Flock);
+    Click(ctl::kConnect);
+    WaitForBox("Warning");
+    ASSERT_EQ(::kill(program_.Pid(), SIGTERM), 0);
+    const std::optional<ExitStatus> status = program_.WaitForExit(kExitMs);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_TRUE(status->Clean()) << Describe(*status);
+}
 
 // --- Lock files of other programs ---
 
