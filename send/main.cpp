@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "device_link/CaptionText.h"
 #include "device_link/CommandWords.h"
 #include "device_link/FrameSender.h"
+#include "platform/Sleep.h"
 #include "send/SendPort.h"
 
 namespace {
