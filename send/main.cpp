@@ -225,6 +225,15 @@ std::string Describe(const WordParse& parse, std::size_t index) {
     return text + command.words + ")";
 }
 
+// Everything printed has to arrive: a full disk or a closed pipe is no success.
+int FlushStandardOutput(const std::string& what) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Complain("cannot write " + what + " to standard output: " + std::strerror(errno));
+        return kExitOutputFailed;
+    }
+    return kExitSent;
+}
+
 // Prints each frame instead of sending it; nothing waits.
 class PrintingSink : public FrameSink {
   public:
@@ -242,12 +251,7 @@ int DryRun(const WordParse& parse) {
     for (const WordCommand& command : parse.commands) {
         SendWordCommand(sink, command);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        Complain(std::string("cannot write the frames to standard output: ") +
-                 std::strerror(errno));
-        return kExitOutputFailed;
-    }
-    return kExitSent;
+    return FlushStandardOutput("the frames");
 }
 
 int Send(const Options& options, const WordParse& parse) {
@@ -276,12 +280,7 @@ int ListPortsToStdout() {
         std::fputs(line.c_str(), stdout);
         std::fputc('\n', stdout);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        Complain(std::string("cannot write the port list to standard output: ") +
-                 std::strerror(errno));
-        return kExitOutputFailed;
-    }
-    return kExitSent;
+    return FlushStandardOutput("the port list");
 }
 
 }  // namespace
@@ -293,11 +292,11 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(HelpText().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? kExitSent : kExitOutputFailed;
+        return FlushStandardOutput("the help");
     }
     if (options.version) {
         std::printf("%s %s\n", kProgram.data(), LCDWALL_VERSION);
-        return std::fflush(stdout) == 0 ? kExitSent : kExitOutputFailed;
+        return FlushStandardOutput("the version");
     }
     if (options.listPorts) {
         if (!options.commands.empty() || options.port || options.device || options.dryRun) {
