@@ -462,17 +462,3 @@ void SendWordCommand(FrameSink& sink, const WordCommand& command) {
         SendCaptionText(sink, command.captionText);
     }
 }
-
-std::string FrameHex(std::span<const unsigned char> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (const unsigned char b : bytes) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
-    return text;
-}

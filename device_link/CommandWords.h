@@ -86,6 +86,3 @@ WordParse ParseCommandScript(std::string_view script);
 
 // Sends the command's frames with their pauses, exactly as the window's control does.
 void SendWordCommand(FrameSink& sink, const WordCommand& command);
-
-// Upper-case hexadecimal pairs separated by single spaces: "FF 08 3B 01 00 78 79 FF".
-std::string FrameHex(std::span<const unsigned char> bytes);

@@ -1,22 +1,28 @@
 #include "send/SendPort.h"
 
+#include <cstring>
+
 #include "device_link/FrameSender.h"
+#include "device_link/OpenFailureText.h"
+#include "device_link/PortList.h"
 #include "platform/SerialDeviceMap.h"
 
 namespace {
 
-constexpr int kBaudRate = 115200;
+constexpr int kEnglish = 1;  // messages to standard error are in English
 
 // Raised by the sink when the line refuses a frame, so that a caption's remaining chunks
 // neither go out nor wait out their pauses on a dead line.
-struct LineLost {};
+struct LineFailed {};
 
 class PortSink : public FrameSink {
   public:
     explicit PortSink(TSerialPort& port) : port_(port) {}
     bool SendFrame(const unsigned char* bytes, int length) override {
+        // False when the port is closed (a lost device closes it) or the line did not take
+        // every byte in time: either way the frame did not reach the wall whole.
         if (!::SendFrame(port_, bytes, length)) {
-            throw LineLost{};
+            throw LineFailed{};
         }
         return true;
     }
@@ -28,28 +34,38 @@ class PortSink : public FrameSink {
 }  // namespace
 
 bool SendPort::OpenNumber(int number) {
-    what_ = "COM" + std::to_string(number);
-    return port_.Open(number, kBaudRate);
+    what_ = PortDisplayName(number);
+    return port_.Open(number, kControllerBaudRate);
 }
 
 bool SendPort::OpenDevice(const std::string& device) {
     what_ = device;
-    return false;  // PENDING: TSerialPort::OpenDevice
+    return port_.OpenDevice(device, kControllerBaudRate);
 }
 
 std::string SendPort::OpenFailureMessage() const {
+    const std::string& device = port_.LastOpenDevice();
     std::string message = "cannot open " + what_;
-    if (!port_.LastOpenDevice().empty() && port_.LastOpenDevice() != what_) {
-        message += " (" + port_.LastOpenDevice() + ")";
+    if (!device.empty() && device != what_) {
+        message += " (" + device + ")";
     }
-    return message + ": PENDING reason";
+    const std::string reason = OpenFailureReason(port_.LastOpenFailure(), device, kEnglish);
+    if (!reason.empty()) {
+        message += ": " + reason;
+    } else if (port_.LastOpenErrno() != 0) {
+        message += std::string(": ") + std::strerror(port_.LastOpenErrno());
+    }
+    if (device.empty()) {
+        message += "\n'lcdwall-send --list-ports' lists the ports there are.";
+    }
+    return message;
 }
 
 bool SendPort::Send(const WordCommand& command) {
     PortSink sink(port_);
     try {
         SendWordCommand(sink, command);
-    } catch (const LineLost&) {
+    } catch (const LineFailed&) {
         return false;
     }
     return true;
@@ -57,9 +73,8 @@ bool SendPort::Send(const WordCommand& command) {
 
 std::vector<std::string> ListedPortLines() {
     std::vector<std::string> lines;
-    for (const platform::SerialDeviceEntry& entry :
-         platform::SerialDeviceMap::FromEnvironment().Entries()) {
-        lines.push_back(entry.data + "\t" + entry.device);
+    for (const ListedPort& port : ListPorts(platform::SerialDeviceMap::FromEnvironment())) {
+        lines.push_back(PortDisplayName(port.number) + "\t" + port.device);
     }
     return lines;
 }

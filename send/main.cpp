@@ -16,6 +16,7 @@
 #include "device_link/CaptionText.h"
 #include "device_link/CommandWords.h"
 #include "device_link/FrameSender.h"
+#include "device_link/Trace.h"
 #include "platform/Sleep.h"
 #include "send/SendPort.h"
 
@@ -238,8 +239,7 @@ int FlushStandardOutput(const std::string& what) {
 class PrintingSink : public FrameSink {
   public:
     bool SendFrame(const unsigned char* bytes, int length) override {
-        const std::string line =
-            FrameHex({bytes, static_cast<std::size_t>(length > 0 ? length : 0)}) + "\n";
+        const std::string line = device_link::HexBytes(bytes, length) + "\n";
         return std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
     }
 };

@@ -365,10 +365,4 @@ TEST(CommandWordsScript, AScriptOfTheLongestSizeIsRead) {
     EXPECT_EQ(parse.commands[0].line, static_cast<int>(kMaxScriptBytes - 10));
 }
 
-TEST(CommandWords, FrameHexIsUpperCasePairsSeparatedBySpaces) {
-    const Bytes bytes = HexBytes("FF 0a 00 7f");
-    EXPECT_EQ(FrameHex(bytes), "FF 0A 00 7F");
-    EXPECT_EQ(FrameHex({}), "");
-}
-
 }  // namespace

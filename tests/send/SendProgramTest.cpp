@@ -85,7 +85,7 @@ class SendProgram : public ::testing::Test {
     }
 
     Outcome Start(const std::vector<std::string>& args,
-              const std::optional<std::string>& script = std::nullopt) {
+                  const std::optional<std::string>& script = std::nullopt) {
         const ChildOptions options = Options(args, script);
         ChildProcess child(options);
         return Finish(child, options);
