@@ -46,14 +46,17 @@ bool SendPort::OpenDevice(const std::string& device) {
 std::string SendPort::OpenFailureMessage() const {
     const std::string& device = port_.LastOpenDevice();
     std::string message = "cannot open " + what_;
-    if (!device.empty() && device != what_) {
-        message += " (" + device + ")";
-    }
+    // The reasons name the device themselves; without one, the system's word for it.
     const std::string reason = OpenFailureReason(port_.LastOpenFailure(), device, kEnglish);
     if (!reason.empty()) {
         message += ": " + reason;
-    } else if (port_.LastOpenErrno() != 0) {
-        message += std::string(": ") + std::strerror(port_.LastOpenErrno());
+    } else {
+        if (!device.empty() && device != what_) {
+            message += " (" + device + ")";
+        }
+        if (port_.LastOpenErrno() != 0) {
+            message += std::string(": ") + std::strerror(port_.LastOpenErrno());
+        }
     }
     if (device.empty()) {
         message += "\n'lcdwall-send --list-ports' lists the ports there are.";

@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -320,6 +323,177 @@ TEST_F(SendProgram, OutputThatCannotBeWrittenIsAnErrorNotASuccess) {
             << err;
         ::unlink((ports.Path() + "/com1").c_str());
     }
+}
+
+// --- Ports that do not open: exit 3, the window's reason, nothing sent ---
+
+// Another program's hold on a port, for as long as it lives.
+class PortHolder {
+  public:
+    enum class How { Flock, Exclusive };
+    PortHolder(const std::string& device, How how) {
+        fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd_, 0) << device;
+        const bool held =
+            how == How::Flock ? ::flock(fd_, LOCK_EX | LOCK_NB) == 0 : ::ioctl(fd_, TIOCEXCL) == 0;
+        EXPECT_TRUE(held) << device;
+    }
+    ~PortHolder() {
+        if (fd_ >= 0) {
+            ::ioctl(fd_, TIOCNXCL);
+            ::close(fd_);
+        }
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+TEST_F(SendProgram, APortThatDoesNotOpenIsNamedWithTheWindowsReason) {
+    ports.Link("com1", wall.SlavePath());
+    const std::string pts = wall.SlavePath();
+    const std::string listHint = "'lcdwall-send --list-ports' lists the ports there are.";
+    struct Case {
+        const char* name;
+        std::vector<std::string> target;
+        std::optional<PortHolder::How> held;
+        std::vector<std::string> message;
+    };
+    const Case cases[] = {
+        {"a number the ports folder lacks",
+         {"--port", "COM9"},
+         {},
+         {"cannot open COM9: No such serial port: refresh and choose one from the list.",
+          listHint}},
+        {"held with flock",
+         {"--port", "COM1"},
+         PortHolder::How::Flock,
+         {"cannot open COM1: " + pts + " is in use by another program."}},
+        {"held in exclusive mode",
+         {"--device", pts},
+         PortHolder::How::Exclusive,
+         {"cannot open " + pts + ": " + pts + " is in use by another program."}},
+        {"a device that is no terminal",
+         {"--device", "/dev/null"},
+         {},
+         {"cannot open /dev/null: /dev/null is not a serial port."}},
+        {"a device path that leads nowhere",
+         {"--device", scratch.File("ttyUSB9")},
+         {},
+         {"cannot open " + scratch.File("ttyUSB9") + ": Its device " + scratch.File("ttyUSB9") +
+          " is gone (unplugged?): refresh the list."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<PortHolder> holder;
+        if (c.held) {
+            holder.emplace(pts, *c.held);
+        }
+        std::vector<std::string> args = c.target;
+        args.insert(args.end(), {"caption-on", "key", "ok"});
+        const Outcome run = Start(args);
+        ExpectExit(run, kExitPortNotOpened);
+        std::vector<std::string> expected;
+        for (const std::string& line : c.message) {
+            expected.push_back(expected.empty() ? "lcdwall-send: " + line : line);
+        }
+        EXPECT_EQ(Lines(run.err), expected);
+    }
+    EXPECT_TRUE(wall.ReadAvailable(100).empty());
+}
+
+TEST_F(SendProgram, ADeviceTheUserMayNotUseGetsTheDialoutAdvice) {
+    // Rights that fail for root too: the device closed to everyone but root, and the
+    // program run as an unprivileged user when the test runs as root.
+    const std::string pts = wall.SlavePath();
+    ASSERT_EQ(::chmod(pts.c_str(), 0), 0);
+    ChildOptions options = Options({"--device", pts, "caption-on"});
+    if (::geteuid() == 0) {
+        options.user = 65534;
+        options.group = 65534;
+    }
+    ChildProcess child(options);
+    const Outcome run = Finish(child, options);
+    ExpectExit(run, kExitPortNotOpened);
+    EXPECT_EQ(run.err, "lcdwall-send: cannot open " + pts + ": No permission to use " + pts +
+                           ": add your user to the \"dialout\" group and log in again.\n");
+}
+
+// --- The port is held for the whole call ---
+
+TEST_F(SendProgram, TwoCallsOnOnePortRefuseEachOtherAndTheFirstGoesOnUndisturbed) {
+    ports.Link("com1", wall.SlavePath());
+    const std::vector<std::string> words = {"caption", std::string(50, 'a'), "caption-on"};
+    const Bytes expected = DryRunBytes(words);  // ten chunks: two seconds of pauses
+    LineRecorder line(wall);
+
+    std::vector<std::string> args = {"--port", "COM1"};
+    args.insert(args.end(), words.begin(), words.end());
+    const ChildOptions firstOptions = Options(args);
+    ChildProcess first(firstOptions);
+    ASSERT_TRUE(line.WaitForCount(14, 10000)) << "the first call did not start sending";
+
+    ChildOptions secondOptions = Options({"--device", wall.SlavePath(), "merge-single"});
+    secondOptions.stdoutPath = scratch.File("second-stdout");
+    secondOptions.stderrPath = scratch.File("second-stderr");
+    ChildProcess second(secondOptions);
+    const Outcome refused = Finish(second, secondOptions);
+    ExpectExit(refused, kExitPortNotOpened);
+    EXPECT_EQ(refused.err, "lcdwall-send: cannot open " + wall.SlavePath() + ": " +
+                               wall.SlavePath() + " is in use by another program.\n");
+
+    ExpectExit(Finish(first, firstOptions), 0);
+    ASSERT_TRUE(line.WaitForCount(expected.size(), 3000));
+    EXPECT_EQ(HexText(line.AllBytes()), HexText(expected));
+
+    // Once the first call is over, the port is free at once.
+    const Outcome after = Start({"--port", "COM1", "merge-single"});
+    ExpectExit(after, 0);
+    ASSERT_TRUE(line.WaitForCount(expected.size() + 8, 3000));
+}
+
+// --- The line goes away while sending: exit 4 ---
+
+TEST_F(SendProgram, ALineThatHangsUpMidCaptionEndsTheCallNamingTheLastCommandSent) {
+    ports.Link("com1", wall.SlavePath());
+    // A hundred chunks: twenty seconds of pauses, of which the call must not wait out the
+    // rest once the line is gone.
+    const std::vector<std::string> words = {"caption-size", "large", "caption",
+                                            std::string(500, 'z'), "caption-on"};
+    auto line = std::make_unique<LineRecorder>(wall);
+    std::vector<std::string> args = {"--port", "COM1"};
+    args.insert(args.end(), words.begin(), words.end());
+    const ChildOptions options = Options(args);
+    ChildProcess child(options);
+    ASSERT_TRUE(line->WaitForCount(8 + 3 * 14, 10000)) << "the caption did not start";
+    line->Stop();
+    wall.HangUp();
+
+    const std::optional<ExitStatus> status = child.WaitForExit(15000);
+    ASSERT_TRUE(status.has_value()) << "still sending to a line that hung up";
+    EXPECT_TRUE(status->exited && status->code == kExitLineFailed) << Describe(*status);
+    EXPECT_EQ(ReadFileBytes(options.stderrPath),
+              "lcdwall-send: the line failed while sending command 2 (caption) of 3; the last "
+              "command sent in full was command 1 (caption-size large)\n");
+}
+
+TEST_F(SendProgram, ALineLostBeforeTheFirstCommandIsCompleteSaysNothingWasSentInFull) {
+    ports.Link("com1", wall.SlavePath());
+    auto line = std::make_unique<LineRecorder>(wall);
+    const ChildOptions options =
+        Options({"--port", "COM1", "-"}, "caption " + std::string(500, 'q') + "\nled-on\n");
+    ChildProcess child(options);
+    ASSERT_TRUE(line->WaitForCount(14, 10000)) << "the caption did not start";
+    line->Stop();
+    wall.HangUp();
+    const std::optional<ExitStatus> status = child.WaitForExit(15000);
+    ASSERT_TRUE(status.has_value()) << "still sending to a line that hung up";
+    EXPECT_TRUE(status->exited && status->code == kExitLineFailed) << Describe(*status);
+    EXPECT_EQ(ReadFileBytes(options.stderrPath),
+              "lcdwall-send: the line failed while sending command 1 (line 1: caption) of 2; "
+              "no command was sent in full\n");
 }
 
 }  // namespace
