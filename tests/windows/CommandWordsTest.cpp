@@ -15,6 +15,7 @@
 #include "WindowFixture.h"
 #include "device_link/FrameSender.h"
 #include "support/Bytes.h"
+#include "support/ChildProcess.h"
 #include "windows/TrackBar.h"
 
 namespace {
@@ -232,6 +233,40 @@ TEST_F(CommandWordsAgainstWindow, CaptionsMatchInAnyScriptAndAtTheLongestLength)
         ASSERT_EQ(form->text_edit->text(), text);
         ExpectSameAsWords({"main", "Button12", "caption"});
     }
+}
+
+// The window and lcdwall-send on one port: whichever has it, the other is refused with the
+// same reason, and the holder goes on undisturbed.
+TEST_F(CommandWordsAgainstWindow, TheWindowAndTheCommandLineRefuseEachOther) {
+    using testing_support::ChildOptions;
+    using testing_support::ChildProcess;
+    using testing_support::Describe;
+    using testing_support::ExitStatus;
+    const std::string inUse = wall.SlavePath() + " is in use by another program.";
+    Connect();
+
+    ChildOptions options;
+    options.argv = {LCDWALL_SEND_EXECUTABLE, "--port", "COM1", "caption-on"};
+    const testing_support::CommandResult refused = RunCommand(options, 30000);
+    EXPECT_TRUE(refused.status.exited && refused.status.code == 3) << Describe(refused.status);
+    EXPECT_EQ(refused.errorOutput, "lcdwall-send: cannot open COM1: " + inUse + "\n");
+    Click(form->Button2);  // the window still has the line to itself
+    EXPECT_EQ(HexText(wall.ReadExactly(8)), "FF 08 3B 01 00 78 79 FF");
+
+    Click(form->com_connect);
+    ASSERT_FALSE(SerialPort.IsOpened());
+    // Ten chunks: two seconds of holding the port.
+    options.argv = {LCDWALL_SEND_EXECUTABLE, "--port", "COM1", "caption", std::string(50, 'w')};
+    ChildProcess sender(options);
+    ASSERT_EQ(wall.ReadExactly(14, 10000).size(), 14u) << "lcdwall-send did not start sending";
+    Click(form->com_connect);
+    EXPECT_FALSE(SerialPort.IsOpened());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.toStdString(), "COM open error,please check it!\n" + inUse);
+    const std::optional<ExitStatus> status = sender.WaitForExit(30000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->Clean()) << Describe(*status);
+    EXPECT_EQ(wall.ReadExactly(9 * 14).size(), 9u * 14);
 }
 
 }  // namespace
