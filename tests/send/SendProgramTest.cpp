@@ -181,8 +181,7 @@ TEST_F(SendProgram, SendsTheFramesInOrderWithTheControllersPauses) {
 TEST_F(SendProgram, AScriptOnStandardInputSendsWhatItsLinesSay) {
     ports.Link("com7", wall.SlavePath());
     const std::string script =
-        "#!/usr/bin/env -S lcdwall-send --port COM7 -\n"
-        "# The morning caption.\n"
+        "# The morning caption, for lcdwall-send --port COM7 - < morning.lcdwall\n"
         "\n"
         "caption-off\r\n"
         "caption-colour yellow\n"
