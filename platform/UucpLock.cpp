@@ -1,6 +1,7 @@
 #include "platform/UucpLock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,6 +58,8 @@ std::optional<std::string> WriteTemporaryLock(const std::string& folder) {
     if (fd < 0) {
         return std::nullopt;
     }
+    // Other programs must read the id, whatever our umask.
+    ::fchmod(fd, 0644);
     char text[16];
     const int length = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
     const bool written = ::write(fd, text, static_cast<std::size_t>(length)) == length;

@@ -21,6 +21,7 @@ LinkWatch::LinkWatch(TSerialPort& port, Hooks hooks, QObject* parent)
     retry_->setInterval(kRetryWhileLostMs);
     connect(retry_, &QTimer::timeout, this, &LinkWatch::TryReopen);
     port_.SetLossHandler([this] { Lost(); });
+    listed_ = ListPorts(platform::SerialDeviceMap::FromEnvironment());
     WatchFolders();
     WatchOpenDevice();
 }
@@ -105,7 +106,11 @@ void LinkWatch::WatchFolders() {
 
 void LinkWatch::FoldersChanged() {
     WatchFolders();
-    hooks_.portsChanged();
+    std::vector<ListedPort> now = ListPorts(platform::SerialDeviceMap::FromEnvironment());
+    if (now != listed_) {
+        listed_ = std::move(now);
+        hooks_.portsChanged();
+    }
     TryReopen();
 }
 

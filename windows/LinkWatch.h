@@ -3,6 +3,9 @@
 #include <QObject>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "device_link/PortList.h"
 
 class QFileSystemWatcher;
 class QSocketNotifier;
@@ -56,4 +59,7 @@ class LinkWatch : public QObject {
     QTimer* settle_ = nullptr;
     QTimer* retry_ = nullptr;
     int lostNumber_ = 0;
+    // The ports as last listed: a folder change that leaves them as they were (another
+    // program's terminal opening in /dev/pts) must not disturb an operator using the list.
+    std::vector<ListedPort> listed_;
 };
