@@ -1,0 +1,83 @@
+#include "send/SendPort.h"
+
+#include <cstring>
+
+#include "device_link/FrameSender.h"
+#include "device_link/OpenFailureText.h"
+#include "device_link/PortList.h"
+#include "platform/SerialDeviceMap.h"
+
+namespace {
+
+constexpr int kEnglish = 1;  // messages to standard error are in English
+
+// Raised by the sink when the line refuses a frame, so that a caption's remaining chunks
+// neither go out nor wait out their pauses on a dead line.
+struct LineFailed {};
+
+class PortSink : public FrameSink {
+  public:
+    explicit PortSink(TSerialPort& port) : port_(port) {}
+    bool SendFrame(const unsigned char* bytes, int length) override {
+        // False when the port is closed (a lost device closes it) or the line did not take
+        // every byte in time: either way the frame did not reach the wall whole.
+        if (!::SendFrame(port_, bytes, length)) {
+            throw LineFailed{};
+        }
+        return true;
+    }
+
+  private:
+    TSerialPort& port_;
+};
+
+}  // namespace
+
+bool SendPort::OpenNumber(int number) {
+    what_ = PortDisplayName(number);
+    return port_.Open(number, kControllerBaudRate);
+}
+
+bool SendPort::OpenDevice(const std::string& device) {
+    what_ = device;
+    return port_.OpenDevice(device, kControllerBaudRate);
+}
+
+std::string SendPort::OpenFailureMessage() const {
+    const std::string& device = port_.LastOpenDevice();
+    std::string message = "cannot open " + what_;
+    // The reasons name the device themselves; without one, the system's word for it.
+    const std::string reason = OpenFailureReason(port_.LastOpenFailure(), device, kEnglish);
+    if (!reason.empty()) {
+        message += ": " + reason;
+    } else {
+        if (!device.empty() && device != what_) {
+            message += " (" + device + ")";
+        }
+        if (port_.LastOpenErrno() != 0) {
+            message += std::string(": ") + std::strerror(port_.LastOpenErrno());
+        }
+    }
+    if (device.empty()) {
+        message += "\n'lcdwall-send --list-ports' lists the ports there are.";
+    }
+    return message;
+}
+
+bool SendPort::Send(const WordCommand& command) {
+    PortSink sink(port_);
+    try {
+        SendWordCommand(sink, command);
+    } catch (const LineFailed&) {
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> ListedPortLines() {
+    std::vector<std::string> lines;
+    for (const ListedPort& port : ListPorts(platform::SerialDeviceMap::FromEnvironment())) {
+        lines.push_back(PortDisplayName(port.number) + "\t" + port.device);
+    }
+    return lines;
+}

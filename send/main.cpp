@@ -1,0 +1,342 @@
+// lcdwall-send: sends the control panel's frames from a command line or a script, for
+// schedulers and control systems that drive the wall without a window. Every word is
+// checked before the port is opened, so a call either sends all it was given or (short
+// of the line failing) nothing at all.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device_link/CaptionText.h"
+#include "device_link/CommandWords.h"
+#include "device_link/FrameSender.h"
+#include "device_link/Trace.h"
+#include "platform/Sleep.h"
+#include "send/SendPort.h"
+
+namespace {
+
+constexpr std::string_view kProgram = "lcdwall-send";
+
+// Exit status: a script can tell what went wrong without reading the message.
+constexpr int kExitSent = 0;
+constexpr int kExitOutputFailed = 1;  // standard output could not be written
+constexpr int kExitUsage = 2;         // a bad word; nothing was sent
+constexpr int kExitPortNotOpened = 3;
+constexpr int kExitLineFailed = 4;
+
+void Complain(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", kProgram.data(), message.c_str());
+}
+
+int UsageError(const std::string& message) {
+    Complain(message);
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram.data());
+    return kExitUsage;
+}
+
+std::string HelpText() {
+    std::string text = std::string("Usage: ") + kProgram.data() +
+                       " (--port COMn | --device PATH | --dry-run) COMMAND [ARG...]...\n"
+                       "       lcdwall-send (--port COMn | --device PATH | --dry-run) -\n"
+                       "       lcdwall-send --list-ports\n"
+                       "\n"
+                       "Sends commands to the LCD wall controller, in order, with the pauses the\n"
+                       "controller needs, exactly as the lcdwall window's controls do. Every word\n"
+                       "is checked before anything is sent.\n"
+                       "\n"
+                       "Commands:\n";
+    for (const CommandWord& row : CommandWords()) {
+        std::string line = "  " + std::string(row.word);
+        switch (row.kind) {
+            case ArgumentKind::None:
+                break;
+            case ArgumentKind::Choice:
+                line += " ";
+                for (std::size_t i = 0; i < row.choices.size(); ++i) {
+                    line += (i > 0 ? "|" : "") + std::string(row.choices[i].word);
+                }
+                break;
+            case ArgumentKind::Rectangle:
+                line += " X Y W H";
+                break;
+            case ArgumentKind::Text:
+                line += " TEXT";
+                break;
+        }
+        text += line + "\n";
+    }
+    text +=
+        "\n"
+        "  TEXT is UTF-8, up to " +
+        std::to_string(kMaxCaptionUnits) +
+        " UTF-16 units, one argument (quote it in the shell).\n"
+        "  X Y W H are whole numbers from " +
+        std::to_string(kMinRectValue) + " to " + std::to_string(kMaxRectValue) +
+        "; the low 16 bits are sent.\n"
+        "  -  as the only command reads commands from standard input, one a line;\n"
+        "     blank lines and lines starting with # are skipped; on a caption line the\n"
+        "     text is the rest of the line after 'caption' and one blank.\n"
+        "\n"
+        "Options:\n"
+        "  --port COMn     the port numbered as in the lcdwall window (COM1 to COM256)\n"
+        "  --device PATH   a serial device named directly\n"
+        "  --dry-run       open nothing; print each frame in hexadecimal, one a line\n"
+        "  --list-ports    print each port the window would list, with its device\n"
+        "  -h, --help      print this help\n"
+        "  --version       print the version\n"
+        "\n"
+        "Exit status: 0 all sent, 1 standard output failed, 2 usage error (nothing\n"
+        "sent), 3 the port could not be opened, 4 the line failed while sending.\n"
+        "LCDWALL_TRACE=1 prints each frame and its write outcome to standard error.\n";
+    return text;
+}
+
+struct Options {
+    std::optional<int> port;
+    std::optional<std::string> device;
+    bool dryRun = false;
+    bool listPorts = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string_view> commands;
+};
+
+// "COM3" in any letter case, 1 to 256 without leading zeros, as the window names ports.
+std::optional<int> PortNumber(std::string_view text) {
+    if (text.size() < 4 || text.size() > 6) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        if ((text[i] | 0x20) != "com"[i]) {
+            return std::nullopt;
+        }
+    }
+    int number = 0;
+    for (const char c : text.substr(3)) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + (c - '0');
+    }
+    if (text[3] == '0' || number < 1 || number > kMaxPortNumber) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// The options come first; the first word that is not one starts the commands, so that a
+// negative rectangle value is never taken for an option. "--" ends the options.
+std::string ParseOptions(int argc, char** argv, Options& options) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && arg != "-h")) {
+            break;
+        }
+        std::string_view name = arg;
+        std::optional<std::string_view> value;
+        if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        const bool takesValue = name == "--port" || name == "--device";
+        if (takesValue && !value) {
+            if (i + 1 >= argc) {
+                return std::string(name) + ": missing value: expected " +
+                       (name == "--port" ? "COM1 to COM256" : "a device path");
+            }
+            value = argv[++i];
+        } else if (!takesValue && value) {
+            return std::string(name) + " takes no value, got '" + std::string(*value) + "'";
+        }
+        if (takesValue && (options.port || options.device)) {
+            return "give one of --port and --device, once";
+        }
+        if (name == "--port") {
+            options.port = PortNumber(*value);
+            if (!options.port) {
+                return "--port: '" + std::string(*value) +
+                       "' is not a port: expected COM1 to COM256 (see --list-ports)";
+            }
+        } else if (name == "--device") {
+            if (value->empty()) {
+                return "--device: missing value: expected a device path";
+            }
+            options.device = std::string(*value);
+        } else if (name == "--dry-run") {
+            options.dryRun = true;
+        } else if (name == "--list-ports") {
+            options.listPorts = true;
+        } else if (name == "--help" || name == "-h") {
+            options.help = true;
+        } else if (name == "--version") {
+            options.version = true;
+        } else {
+            return "unknown option '" + std::string(arg) +
+                   "': expected --port, --device, --dry-run, --list-ports, --help or "
+                   "--version";
+        }
+    }
+    for (; i < argc; ++i) {
+        options.commands.emplace_back(argv[i]);
+    }
+    return {};
+}
+
+// Standard input, whole, or nullopt when it could not be read. A script longer than the
+// parser takes is cut one byte past the limit, enough for the parser to refuse it.
+std::optional<std::string> ReadStandardInput() {
+    std::string text;
+    char buffer[65536];
+    while (text.size() <= kMaxScriptBytes) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0) {
+            return text;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    text.resize(kMaxScriptBytes + 1);
+    return text;
+}
+
+// "command 3 (line 7: caption-size large)"
+std::string Describe(const WordParse& parse, std::size_t index) {
+    const WordCommand& command = parse.commands[index];
+    std::string text = "command " + std::to_string(index + 1) + " (";
+    if (command.line > 0) {
+        text += "line " + std::to_string(command.line) + ": ";
+    }
+    return text + command.words + ")";
+}
+
+// Everything printed has to arrive: a full disk or a closed pipe is no success.
+int FlushStandardOutput(const std::string& what) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Complain("cannot write " + what + " to standard output: " + std::strerror(errno));
+        return kExitOutputFailed;
+    }
+    return kExitSent;
+}
+
+// Prints each frame instead of sending it; nothing waits.
+class PrintingSink : public FrameSink {
+  public:
+    bool SendFrame(const unsigned char* bytes, int length) override {
+        const std::string line = device_link::HexBytes(bytes, length) + "\n";
+        return std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    }
+};
+
+int DryRun(const WordParse& parse) {
+    // The pauses are the line's; with no line there is nothing to wait for.
+    platform::SetSleepHook([](unsigned) {});
+    PrintingSink sink;
+    for (const WordCommand& command : parse.commands) {
+        SendWordCommand(sink, command);
+    }
+    return FlushStandardOutput("the frames");
+}
+
+int Send(const Options& options, const WordParse& parse) {
+    SendPort port;
+    const bool opened =
+        options.device ? port.OpenDevice(*options.device) : port.OpenNumber(*options.port);
+    if (!opened) {
+        Complain(port.OpenFailureMessage());
+        return kExitPortNotOpened;
+    }
+    for (std::size_t i = 0; i < parse.commands.size(); ++i) {
+        if (!port.Send(parse.commands[i])) {
+            std::string message = "the line failed while sending " + Describe(parse, i) + " of " +
+                                  std::to_string(parse.commands.size());
+            message += i == 0 ? "; no command was sent in full"
+                              : "; the last command sent in full was " + Describe(parse, i - 1);
+            Complain(message);
+            return kExitLineFailed;
+        }
+    }
+    return kExitSent;
+}
+
+int ListPortsToStdout() {
+    for (const std::string& line : ListedPortLines()) {
+        std::fputs(line.c_str(), stdout);
+        std::fputc('\n', stdout);
+    }
+    return FlushStandardOutput("the port list");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const std::string error = ParseOptions(argc, argv, options); !error.empty()) {
+        return UsageError(error);
+    }
+    if (options.help) {
+        std::fputs(HelpText().c_str(), stdout);
+        return FlushStandardOutput("the help");
+    }
+    if (options.version) {
+        std::printf("%s %s\n", kProgram.data(), LCDWALL_VERSION);
+        return FlushStandardOutput("the version");
+    }
+    if (options.listPorts) {
+        if (!options.commands.empty() || options.port || options.device || options.dryRun) {
+            return UsageError("--list-ports stands alone: expected no other option or command");
+        }
+        return ListPortsToStdout();
+    }
+    if (options.commands.empty()) {
+        return UsageError(
+            "no command: expected at least one command, or - to read them from "
+            "standard input");
+    }
+    if (!options.dryRun && !options.port && !options.device) {
+        return UsageError("no port: expected --port COMn or --device PATH (or --dry-run)");
+    }
+
+    WordParse parse;
+    const bool fromScript = options.commands.size() == 1 && options.commands.front() == "-";
+    if (fromScript) {
+        const std::optional<std::string> script = ReadStandardInput();
+        if (!script) {
+            return UsageError(std::string("cannot read the commands from standard input: ") +
+                              std::strerror(errno));
+        }
+        parse = ParseCommandScript(*script);
+        if (parse.ok() && parse.commands.empty()) {
+            return UsageError("standard input holds no command: expected one command a line");
+        }
+    } else {
+        for (const std::string_view word : options.commands) {
+            if (word == "-") {
+                return UsageError(
+                    "'-' reads the commands from standard input: expected it as the only "
+                    "command");
+            }
+        }
+        parse = ParseCommandWords(options.commands);
+    }
+    if (!parse.ok()) {
+        return UsageError(parse.error);
+    }
+    return options.dryRun ? DryRun(parse) : Send(options, parse);
+}
