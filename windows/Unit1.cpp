@@ -11,7 +11,6 @@
 #include "app/Config.h"
 #include "app/ErrorBox.h"
 #include "app/Globals.h"
-#include "app/ProgramFolder.h"
 #include "device_link/CaptionText.h"
 #include "device_link/Frames.h"
 #include "platform/SerialDeviceMap.h"
@@ -214,7 +213,6 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
 
     // The starting state.
     Button_reflashClick(nullptr);
-    app::EnterProgramFolder();
     const app::StartupConfig config = app::ReadStartupConfig();
     // Only the low byte counts; of that, 0 is Chinese and anything else English.
     LanguageIndex = (config.languageSelect & 0xFF) == 0 ? 0 : 1;
