@@ -360,7 +360,8 @@ ReplaceResult ReplaceFile(const std::string& target, std::string_view contents,
         // Keep the owner when allowed to (an administrator fixing a user's file); otherwise
         // the new file is ours, with the old permission bits.
         if (::fchown(fd.Get(), old->st_uid, old->st_gid) != 0) {
-            (void)::fchown(fd.Get(), static_cast<uid_t>(-1), old->st_gid);
+            [[maybe_unused]] const int groupOnly =
+                ::fchown(fd.Get(), static_cast<uid_t>(-1), old->st_gid);
         }
     }
     const bool written =
@@ -433,8 +434,10 @@ bool RewriteInPlace(int fd, const std::string& oldContents, std::string_view con
          ::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) ||
         ::fsync(fd) != 0) {
         const std::string_view oldTail = std::string_view(oldContents).substr(first);
-        (void)PwriteAll(fd, oldTail, offset);
-        (void)::ftruncate(fd, static_cast<off_t>(oldContents.size()));
+        // Best effort: the write that failed may fail again.
+        [[maybe_unused]] const bool restored =
+            PwriteAll(fd, oldTail, offset) &&
+            ::ftruncate(fd, static_cast<off_t>(oldContents.size())) == 0;
         return false;
     }
     return true;
