@@ -24,6 +24,8 @@ function(lcdwall_install_gzipped source destination)
         VERBATIM)
     string(MAKE_C_IDENTIFIER "gzip_${destination}_${name}" target)
     add_custom_target(${target} ALL DEPENDS "${output}")
+    # For whatever installs the project before "all" is built (the whole-program tests).
+    set_property(GLOBAL APPEND PROPERTY LCDWALL_INSTALLED_FILE_TARGETS ${target})
     install(FILES "${output}" DESTINATION "${destination}")
 endfunction()
 

@@ -8,11 +8,6 @@
 set(LCDWALL_PACKAGE_MAINTAINER "lcdwall maintainers <maintainers@lcdwall.invalid>"
     CACHE STRING "The Maintainer field of the Debian package")
 
-# The package's own documents.
-install(FILES ${PROJECT_SOURCE_DIR}/resources/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# A package without a Debian revision is native: its changelog is changelog.gz.
-lcdwall_install_gzipped(${PROJECT_SOURCE_DIR}/resources/changelog ${CMAKE_INSTALL_DOCDIR})
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lcdwall)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
