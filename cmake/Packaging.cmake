@@ -31,6 +31,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # run time: the fonts the windows are drawn in and Qt's platform plugins (X11 among them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk, fonts-liberation2")
+# Qt's Wayland platform: a Wayland session runs the windows natively with it, and through
+# XWayland without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 # Stripped programs and control files of the usual modes (folder modes: InstallHelpers).
 set(CPACK_STRIP_FILES ON)
