@@ -1,9 +1,16 @@
 #include "app/Config.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
+#include "app/ProgramFolder.h"
 #include "platform/PrivateProfile.h"
 #include "platform/TextEncoding.h"
 
@@ -32,7 +39,71 @@ int HexDigitValue(char c) {
     return -1;
 }
 
+bool IsAbsolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+// The base folder for user settings, by the XDG rules: $XDG_CONFIG_HOME when it is an
+// absolute path (a relative one is to be ignored), else ~/.config.
+std::string UserConfigHome() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); IsAbsolute(xdg)) {
+        return xdg;
+    }
+    if (const char* home = std::getenv("HOME"); IsAbsolute(home)) {
+        return std::string(home) + "/.config";
+    }
+    if (const passwd* user = ::getpwuid(::geteuid()); user && IsAbsolute(user->pw_dir)) {
+        return std::string(user->pw_dir) + "/.config";
+    }
+    return {};
+}
+
+// Makes `folder` and any missing folders above it, private to the user as the XDG rules
+// ask for the folders they create.
+bool MakeFolders(const std::string& folder) {
+    constexpr mode_t kPrivateFolderMode = 0700;
+    if (folder.empty()) {
+        return false;
+    }
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        if (::mkdir(prefix.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+    struct stat status {};
+    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string FolderOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return !path.empty() && ::lstat(path.c_str(), &status) == 0;
+}
+
+// The file reads go to: the user's copy once it exists.
+std::string FileToRead(const ConfigFiles& files) {
+    return Exists(files.user) ? files.user : files.besideProgram;
+}
+
 }  // namespace
+
+ConfigFiles ConfigFilePaths() {
+    ConfigFiles files;
+    if (const std::string folder = ProgramFolder(); !folder.empty()) {
+        files.besideProgram = (folder == "/" ? "" : folder) + "/" + kConfigFileBaseName;
+    }
+    if (const std::string home = UserConfigHome(); !home.empty()) {
+        files.user = home + "/lcdwall/" + kConfigFileBaseName;
+    }
+    return files;
+}
 
 std::int32_t ParseProfileInteger(std::string_view text, std::int32_t defaultValue) {
     // The "0x" of C is turned into the "$" of the conversion below only for a whole text
@@ -91,21 +162,31 @@ std::int32_t ParseProfileInteger(std::string_view text, std::int32_t defaultValu
 }
 
 StartupConfig ReadStartupConfig() {
+    const std::string file = FileToRead(ConfigFilePaths());
     StartupConfig config;
     config.languageSelect = ParseProfileInteger(
-        platform::GetPrivateProfileString(kSection, kLanguageKey, "", kConfigFileName),
-        kDefaultLanguage);
+        platform::GetPrivateProfileString(kSection, kLanguageKey, "", file), kDefaultLanguage);
     // Files written where the program first ran hold GBK titles; ours hold UTF-8.
-    config.title = platform::Utf8OrGb18030ToUtf8(platform::GetPrivateProfileString(
-        kSection, "Title", "液晶拼接墙控制软件", kConfigFileName));
-    config.titleEnglish = platform::Utf8OrGb18030ToUtf8(platform::GetPrivateProfileString(
-        kSection, "Title_English", "LCD Wall Control", kConfigFileName));
+    config.title = platform::Utf8OrGb18030ToUtf8(
+        platform::GetPrivateProfileString(kSection, "Title", "液晶拼接墙控制软件", file));
+    config.titleEnglish = platform::Utf8OrGb18030ToUtf8(
+        platform::GetPrivateProfileString(kSection, "Title_English", "LCD Wall Control", file));
     return config;
 }
 
 void WriteLanguage(std::uint8_t languageIndex) {
-    if (!platform::WritePrivateProfileString(kSection, kLanguageKey, std::to_string(languageIndex),
-                                             kConfigFileName)) {
+    const ConfigFiles files = ConfigFilePaths();
+    const std::string value = std::to_string(languageIndex);
+    const bool written =
+        Exists(files.user)
+            ? platform::WritePrivateProfileString(kSection, kLanguageKey, value, files.user)
+            : platform::WritePrivateProfileString(kSection, kLanguageKey, value,
+                                                  files.besideProgram) ||
+                  (MakeFolders(FolderOf(files.user)) &&
+                   platform::WritePrivateProfileStringToCopy(kSection, kLanguageKey, value,
+                                                             files.besideProgram, files.user));
+    if (!written) {
+        // Operators know the file by this name, whichever place was tried.
         throw std::runtime_error(std::string("Unable to write to ") + kConfigFileName);
     }
 }

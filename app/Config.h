@@ -6,7 +6,9 @@
 
 namespace app {
 
+// The name the error box gives the file, wherever it actually lives.
 inline constexpr const char* kConfigFileName = "./ZQW_Cfg.ini";
+inline constexpr const char* kConfigFileBaseName = "ZQW_Cfg.ini";
 
 // What start-up reads from the configuration file. The titles are UTF-8.
 struct StartupConfig {
@@ -15,13 +17,25 @@ struct StartupConfig {
     std::string titleEnglish;
 };
 
-// Reads "Language_Select", "Title" and "Title_English" of section "Normal" from
-// "./ZQW_Cfg.ini" in the current folder. Never fails: the defaults stand in for anything
-// absent or unreadable.
+// Where the settings may live. The file beside the program is the portable default; an
+// installed program's folder is not the user's to write, so each user may get a copy of
+// their own, which then takes over for good.
+struct ConfigFiles {
+    std::string besideProgram;  // <program folder>/ZQW_Cfg.ini; empty if the folder is unknown
+    std::string user;           // $XDG_CONFIG_HOME/lcdwall/ZQW_Cfg.ini; empty without a home folder
+};
+ConfigFiles ConfigFilePaths();
+
+// Reads "Language_Select", "Title" and "Title_English" of section "Normal" from the user's
+// copy when there is one, otherwise from the file beside the program. Never fails: the
+// defaults stand in for anything absent or unreadable.
 StartupConfig ReadStartupConfig();
 
-// Stores the language choice as "Language_Select" in section "Normal". Throws
-// std::runtime_error("Unable to write to ./ZQW_Cfg.ini") when the file cannot be written.
+// Stores the language choice as "Language_Select" in section "Normal": in the user's copy
+// when there is one; otherwise in the file beside the program (replaced, or rewritten in
+// place when only the file is writable); failing that, in a new user's copy made from the
+// file beside the program. Throws std::runtime_error("Unable to write to ./ZQW_Cfg.ini")
+// when no place can be written.
 void WriteLanguage(std::uint8_t languageIndex);
 
 // The integer rule of "Language_Select": leading blanks, an optional sign and decimal

@@ -1,9 +1,10 @@
 #include "app/ProgramFolder.h"
 
+#include <limits.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <utility>
+#include <vector>
 
 namespace app {
 namespace {
@@ -19,18 +20,22 @@ std::string ProgramFolder() {
     if (Override()) {
         return *Override();
     }
-    return QCoreApplication::applicationDirPath().toStdString();
+    // Straight from the kernel: Qt's applicationDirPath goes through QString, which turns
+    // a name that is not valid UTF-8 into another name.
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || target[0] != '/') {
+        return {};
+    }
+    std::string path(target.data(), static_cast<std::size_t>(length));
+    // Also right for an executable replaced while it runs, which the kernel names
+    // "/usr/bin/lcdwall (deleted)": its folder is unchanged.
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void SetProgramFolderOverride(std::optional<std::string> folder) {
     Override() = std::move(folder);
-}
-
-void EnterProgramFolder() {
-    const std::string folder = ProgramFolder();
-    if (!folder.empty()) {
-        [[maybe_unused]] const int ignored = chdir(folder.c_str());
-    }
 }
 
 }  // namespace app

@@ -5,14 +5,12 @@
 
 namespace app {
 
-// The folder that holds the program's executable, where its configuration file lives.
+// The folder that holds the program's executable, where its configuration file lives, as
+// the raw bytes the kernel names it by (a folder unpacked from a Chinese archive may have
+// a GBK name that is not UTF-8). Empty when it cannot be found.
 std::string ProgramFolder();
 
 // Tests run many windows from one test executable; each gets a folder of its own.
 void SetProgramFolderOverride(std::optional<std::string> folder);
-
-// Makes the program's folder the current folder. A failure is ignored: the configuration
-// is then read from, and written to, wherever the program was started.
-void EnterProgramFolder();
 
 }  // namespace app

@@ -162,6 +162,28 @@ class FileDescriptor {
 
 enum class ReadResult { kOk, kMissing, kFailed };
 
+// Reads what is left of an open file, refusing more than a settings file can hold.
+bool ReadWhole(int fd, std::string& contents) {
+    contents.clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (count == 0) {
+            return true;
+        }
+        contents.append(buffer, static_cast<std::size_t>(count));
+        if (static_cast<off_t>(contents.size()) > kMaxProfileBytes) {
+            return false;
+        }
+    }
+}
+
 // Reads a whole regular file. Opening never blocks (a FIFO without a writer) and anything
 // but a regular file of sensible size is refused before a byte is read, so a device or a
 // folder put in the file's place neither hangs the program nor fills its memory.
@@ -175,24 +197,7 @@ ReadResult ReadRegularFile(const std::string& path, int openFlags, std::string& 
         status.st_size > kMaxProfileBytes) {
         return ReadResult::kFailed;
     }
-    contents.clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return ReadResult::kFailed;
-        }
-        if (count == 0) {
-            return ReadResult::kOk;
-        }
-        contents.append(buffer, static_cast<std::size_t>(count));
-        if (static_cast<off_t>(contents.size()) > kMaxProfileBytes) {
-            return ReadResult::kFailed;
-        }
-    }
+    return ReadWhole(fd.Get(), contents) ? ReadResult::kOk : ReadResult::kFailed;
 }
 
 std::string Cut(std::string_view text, std::size_t bufferSize) {
@@ -215,10 +220,29 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a write must replace. A settings file that is a symbolic link (say, into a
-// shared folder) stays a link: its final target is replaced instead of the link itself.
-std::optional<std::string> ResolveWriteTarget(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
+// Whether a symbolic link may be followed. In a folder that everyone may write and
+// only owners may delete from (sticky and world-writable, like /tmp), anyone can plant a
+// link named like our file; following it would let them choose which file we read, create
+// or overwrite, with our rights. As the kernel's protected_symlinks rule does, such a link
+// is followed only when it belongs to us or to the folder's owner. The rule is applied
+// here too because that setting may be off, and because root passes it anyway for
+// writes.
+bool MayFollowLink(const std::string& link, const struct stat& linkStatus) {
+    struct stat folder {};
+    if (::stat(DirectoryOf(link).c_str(), &folder) != 0) {
+        return false;
+    }
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || linkStatus.st_uid == folder.st_uid || linkStatus.st_uid == ::geteuid();
+}
+
+// The file behind `path`, every symbolic link followed (within a sensible number of
+// hops), or nullopt when a link is unsafe to follow, unreadable or part of a loop. A write
+// replaces this file and keeps the links, so a settings file linked into a shared folder
+// stays linked.
+std::optional<std::string> ResolveLinks(std::string path) {
+    constexpr int kMaxLinkHops = 40;  // the kernel's own limit
+    for (int hops = 0; hops < kMaxLinkHops; ++hops) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0) {
             if (errno == ENOENT) {
@@ -228,6 +252,9 @@ std::optional<std::string> ResolveWriteTarget(std::string path) {
         }
         if (!S_ISLNK(status.st_mode)) {
             return path;
+        }
+        if (!MayFollowLink(path, status)) {
+            return std::nullopt;
         }
         std::vector<char> target(PATH_MAX + 1);
         const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
@@ -310,36 +337,187 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+enum class ReplaceResult { kReplaced, kFolderRefused, kFailed };
+
+bool IsPermissionError(int error) {
+    return error == EACCES || error == EPERM;
+}
+
 // Puts `contents` in place of `target` in one step: readers see either the old file or the
-// new one, never a part, whatever happens to the process or the disk on the way.
-bool ReplaceFile(const std::string& target, std::string_view contents,
-                 const std::optional<struct stat>& old) {
+// new one, never a part, whatever happens to the process or the disk on the way. Needs
+// the right to add and remove names in the target's folder; kFolderRefused when that is
+// what is missing, with nothing changed.
+ReplaceResult ReplaceFile(const std::string& target, std::string_view contents,
+                          const std::optional<struct stat>& old) {
     const std::string directory = DirectoryOf(target);
     std::string temporary = directory + "/." + BaseNameOf(target) + ".XXXXXX";
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.Get() < 0) {
-        return false;
+        return IsPermissionError(errno) ? ReplaceResult::kFolderRefused : ReplaceResult::kFailed;
     }
     const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
     if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
         // Keep the owner when allowed to (an administrator fixing a user's file); otherwise
         // the new file is ours, with the old permission bits.
         if (::fchown(fd.Get(), old->st_uid, old->st_gid) != 0) {
-            (void)::fchown(fd.Get(), static_cast<uid_t>(-1), old->st_gid);
+            [[maybe_unused]] const int groupOnly =
+                ::fchown(fd.Get(), static_cast<uid_t>(-1), old->st_gid);
         }
     }
     const bool written =
         WriteAll(fd.Get(), contents) && ::fchmod(fd.Get(), mode) == 0 && ::fsync(fd.Get()) == 0;
-    if (!fd.Close() || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!fd.Close() || !written) {
         ::unlink(temporary.c_str());
-        return false;
+        return ReplaceResult::kFailed;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        // A sticky folder lets us add the temporary file but not replace another user's
+        // file with it.
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return IsPermissionError(error) ? ReplaceResult::kFolderRefused : ReplaceResult::kFailed;
     }
     // Make the rename itself durable; the file is already in place if this fails.
     FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) {
         (void)::fsync(folder.Get());
     }
+    return ReplaceResult::kReplaced;
+}
+
+bool PwriteAll(int fd, std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+        offset += count;
+    }
     return true;
+}
+
+// Rewrites an open file in place, for a file we may write in a folder we may not change
+// (an administrator made the file, not the folder, writable). No rename is possible, so
+// the one step of ReplaceFile is out of reach; instead every failure we can see is caught
+// before or undone after it touches the file:
+// - the space the new text needs is reserved first (a full disk or a size limit fails
+//   here, with the file untouched);
+// - only the bytes from the first difference on are written, usually the one digit of the
+//   language value, in one pwrite: other programs reading meanwhile see the old or the new
+//   digit, and a process killed between two system calls leaves the one or the other;
+// - a write that still fails puts the old bytes and length back.
+// Only a crash of the whole machine before the data reaches the disk can leave a mix, as
+// with any in-place edit; the file's owner, mode and links stay as they are.
+bool RewriteInPlace(int fd, const std::string& oldContents, std::string_view contents) {
+    std::size_t first = 0;
+    while (first < oldContents.size() && first < contents.size() &&
+           oldContents[first] == contents[first]) {
+        ++first;
+    }
+    if (first == oldContents.size() && first == contents.size()) {
+        return true;
+    }
+    if (contents.size() > oldContents.size()) {
+        const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(contents.size()));
+        // Some file systems cannot reserve space; the write below then finds out.
+        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+            return false;
+        }
+    }
+    const auto offset = static_cast<off_t>(first);
+    if (!PwriteAll(fd, contents.substr(first), offset) ||
+        (contents.size() < oldContents.size() &&
+         ::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) ||
+        ::fsync(fd) != 0) {
+        const std::string_view oldTail = std::string_view(oldContents).substr(first);
+        // Best effort: the write that failed may fail again.
+        [[maybe_unused]] const bool restored =
+            PwriteAll(fd, oldTail, offset) &&
+            ::ftruncate(fd, static_cast<off_t>(oldContents.size())) == 0;
+        return false;
+    }
+    return true;
+}
+
+// Reads the file at the end of `fileName`'s links, when it is safe to.
+ReadResult ReadProfile(const std::string& fileName, std::string& contents) {
+    const std::optional<std::string> target = ResolveLinks(fileName);
+    if (!target) {
+        return ReadResult::kFailed;
+    }
+    struct stat status {};
+    return ReadRegularFile(*target, O_RDONLY | O_NOFOLLOW, contents, status);
+}
+
+bool ValidForWriting(std::string_view section, std::string_view key, std::string_view value) {
+    // Names and values that the file's line format cannot hold would break it up. A key
+    // line starting with "[" would read as a section header.
+    return !section.empty() && !key.empty() && !HasLineBreakOrNul(section) &&
+           !HasLineBreakOrNul(key) && !HasLineBreakOrNul(value) &&
+           section.find(']') == std::string_view::npos && key.find('=') == std::string_view::npos &&
+           key.front() != '[';
+}
+
+bool WriteProfile(std::string_view section, std::string_view key, std::string_view value,
+                  const std::string* templateFile, const std::string& fileName) {
+    if (fileName.empty()) {
+        return false;
+    }
+    section = Trim(section);
+    key = Trim(key);
+    if (!ValidForWriting(section, key, value)) {
+        return false;
+    }
+    const std::optional<std::string> target = ResolveLinks(fileName);
+    if (!target) {
+        return false;
+    }
+    std::string contents;
+    std::optional<struct stat> old;
+    struct stat status {};
+    // Opened for writing although read first: a file made read-only is not replaced, and
+    // the descriptor is the one an in-place rewrite uses. No links are followed any more,
+    // the target is resolved already.
+    FileDescriptor fd(::open(target->c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() >= 0) {
+        if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_size > kMaxProfileBytes) {
+            return false;
+        }
+        if (!ReadWhole(fd.Get(), contents)) {
+            return false;
+        }
+        old = status;
+    } else if (errno != ENOENT) {
+        return false;
+    } else if (templateFile != nullptr && ReadProfile(*templateFile, contents) != ReadResult::kOk) {
+        // A copy starts from the template's bytes; an unreadable template gives a new file.
+        contents.clear();
+    }
+    const std::string updated = WithValue(contents, section, key, value);
+    switch (ReplaceFile(*target, updated, old)) {
+        case ReplaceResult::kReplaced:
+            return true;
+        case ReplaceResult::kFolderRefused:
+            return old && RewriteInPlace(fd.Get(), contents, updated) && fd.Close();
+        case ReplaceResult::kFailed:
+            return false;
+    }
+    return false;
+}
+
+// Values in quotes, as the platform's own reader gives them: one pair of the same quote
+// mark, single or double, around the whole value is taken off.
+std::string_view WithoutEnclosingQuotes(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
 }
 
 }  // namespace
@@ -348,8 +526,7 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
                                     std::string_view defaultValue, const std::string& fileName,
                                     std::size_t bufferSize) {
     std::string contents;
-    struct stat status {};
-    if (ReadRegularFile(fileName, O_RDONLY, contents, status) != ReadResult::kOk) {
+    if (ReadProfile(fileName, contents) != ReadResult::kOk) {
         return Cut(defaultValue, bufferSize);
     }
     const Location location = Locate(contents, SplitLines(contents), Trim(section), Trim(key));
@@ -359,44 +536,19 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
     std::string_view value(contents);
     value = value.substr(location.valueBegin, location.valueEnd - location.valueBegin);
     // The value reaches the caller as a C string would.
-    value = Trim(value.substr(0, value.find('\0')));
+    value = WithoutEnclosingQuotes(Trim(value.substr(0, value.find('\0'))));
     return Cut(value, bufferSize);
 }
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string& fileName) {
-    if (fileName.empty()) {
-        return false;
-    }
-    section = Trim(section);
-    key = Trim(key);
-    // Names and values that the file's line format cannot hold would break it up. A key
-    // line starting with "[" would read as a section header.
-    if (section.empty() || key.empty() || HasLineBreakOrNul(section) || HasLineBreakOrNul(key) ||
-        HasLineBreakOrNul(value) || section.find(']') != std::string_view::npos ||
-        key.find('=') != std::string_view::npos || key.front() == '[') {
-        return false;
-    }
-    const std::optional<std::string> target = ResolveWriteTarget(fileName);
-    if (!target) {
-        return false;
-    }
-    std::string contents;
-    std::optional<struct stat> old;
-    struct stat status {};
-    // Opened for writing although only read: a file made read-only is not replaced. No
-    // links are followed any more, the target is resolved already.
-    switch (ReadRegularFile(*target, O_RDWR | O_NOFOLLOW, contents, status)) {
-        case ReadResult::kOk:
-            old = status;
-            break;
-        case ReadResult::kMissing:
-            contents.clear();
-            break;
-        case ReadResult::kFailed:
-            return false;
-    }
-    return ReplaceFile(*target, WithValue(contents, section, key, value), old);
+    return WriteProfile(section, key, value, nullptr, fileName);
+}
+
+bool WritePrivateProfileStringToCopy(std::string_view section, std::string_view key,
+                                     std::string_view value, const std::string& templateFile,
+                                     const std::string& fileName) {
+    return WriteProfile(section, key, value, &templateFile, fileName);
 }
 
 }  // namespace platform

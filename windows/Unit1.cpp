@@ -11,7 +11,6 @@
 #include "app/Config.h"
 #include "app/ErrorBox.h"
 #include "app/Globals.h"
-#include "app/ProgramFolder.h"
 #include "device_link/CaptionText.h"
 #include "device_link/Frames.h"
 #include "device_link/PortList.h"
@@ -219,7 +218,6 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
                            ShowOpenError(OpenFailureText(platform::OpenFailure::Lost, device));
                        }},
                       this);
-    app::EnterProgramFolder();
     const app::StartupConfig config = app::ReadStartupConfig();
     // Only the low byte counts; of that, 0 is Chinese and anything else English.
     LanguageIndex = (config.languageSelect & 0xFF) == 0 ? 0 : 1;

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/ProgramFolder.h"
 #include "support/RunInChild.h"
 #include "support/TempDir.h"
 
@@ -37,36 +39,47 @@ constexpr std::string_view kDefaultTitleEnglish = "LCD Wall Control";
 constexpr std::string_view kTitleGbk =
     "\xD2\xBA\xBE\xA7\xC6\xB4\xBD\xD3\xC7\xBD\xBF\xD8\xD6\xC6\xC8\xED\xBC\xFE";
 
-// The configuration file is found through the current folder, as at run time: each test
-// works in a fresh folder and gives the old current folder back at its end.
+// Each test gets a program folder and a user's settings folder ($XDG_CONFIG_HOME) of its
+// own; the current folder stays where it is and must not matter.
 class ConfigInFolder : public testing::Test {
   protected:
     void SetUp() override {
-        char buffer[PATH_MAX];
-        ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
-        previous_ = buffer;
-        ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
+        app::SetProgramFolderOverride(dir_.Path());
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
+            previousConfigHome_ = old;
+        }
+        ASSERT_EQ(::setenv("XDG_CONFIG_HOME", configHome_.Path().c_str(), 1), 0);
     }
-    void TearDown() override { ASSERT_EQ(::chdir(previous_.c_str()), 0); }
+    void TearDown() override {
+        app::SetProgramFolderOverride(std::nullopt);
+        if (previousConfigHome_) {
+            ::setenv("XDG_CONFIG_HOME", previousConfigHome_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
 
     std::string ConfigPath() const { return dir_.File("ZQW_Cfg.ini"); }
+    std::string UserCopyPath() const { return configHome_.File("lcdwall/ZQW_Cfg.ini"); }
 
     // Everything in the folder: file contents by name. Equal snapshots mean nothing was
     // changed, added or left behind.
-    std::map<std::string, std::string> Snapshot() const {
+    static std::map<std::string, std::string> Snapshot(const std::string& folder) {
         std::map<std::string, std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
-            const std::string name = entry.path().lexically_relative(dir_.Path()).string();
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string name = entry.path().lexically_relative(folder).string();
             entries[name] = entry.is_regular_file() ? ReadFileBytes(entry.path().string())
                                                     : std::string("(not a file)");
         }
         return entries;
     }
+    std::map<std::string, std::string> Snapshot() const { return Snapshot(dir_.Path()); }
 
     TempDir dir_;
+    TempDir configHome_;
 
   private:
-    std::string previous_;
+    std::optional<std::string> previousConfigHome_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -192,6 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(kDefaultTitleEnglish)},
         ReadCase{"LanguageMinusOne", "[Normal]\nLanguage_Select=-1\n", -1,
                  std::string(kDefaultTitle), std::string(kDefaultTitleEnglish)},
+        // Quoted values, as files written on the original platform hold them.
+        ReadCase{"Quoted",
+                 "[Normal]\nLanguage_Select='0'\nTitle=\"大厅 A\"\nTitle_English=\"Hall A\"\n", 0,
+                 "大厅 A", "Hall A"},
+        ReadCase{"QuotedEmptyTitle", "[Normal]\nTitle=''\n", 1, "",
+                 std::string(kDefaultTitleEnglish)},
         ReadCase{"GbkTitle", "[Normal]\nTitle=" + std::string(kTitleGbk) + "\n", 1,
                  std::string(kDefaultTitle), std::string(kDefaultTitleEnglish)},
         ReadCase{"LongTitleCut", "[Normal]\nTitle_English=" + kLongAscii + "\n", 1,
@@ -234,6 +253,7 @@ TEST_P(ConfigWrite, StoresTheChoiceAndKeepsTheRest) {
     EXPECT_EQ(ReadFileBytes(ConfigPath()), c.after);
     EXPECT_EQ(ReadStartupConfig().languageSelect, c.language);
     EXPECT_EQ(Snapshot().size(), 1u) << "a temporary file was left behind";
+    EXPECT_TRUE(Snapshot(configHome_.Path()).empty()) << "a user's copy beside a writable file";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,16 +293,14 @@ TEST_P(ConfigPressedTwice, LeavesTheFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(FromBothLanguages, ConfigPressedTwice, testing::Values(0, 1));
 
-// Runs one language write in a child process that cannot write to `folder`, even where
-// the tests run as root: root's child becomes the unprivileged user 65534, anyone else
-// already is bound by the folder's mode bits. The folder is entered before the switch so
-// that the folders above it need not be open to that user. Gives 0 when the write raised
-// the expected error, 1 when it went through, 2 for any other error, -1 when the child
-// could not be set up.
-int WriteLanguageAsUnprivileged(const std::string& folder) {
-    return testing_support::RunInChild(folder, testing_support::Rights::kUnprivileged, [] {
+// Runs one language write in a child process with the rights of an ordinary user, even
+// where the tests run as root: root's child becomes the unprivileged user 65534, anyone
+// else already is bound by mode bits. Gives 0 when the write raised the expected error,
+// 1 when it went through, 2 for any other error, -1 when the child could not be set up.
+int WriteLanguageAsUnprivileged(const std::string& folder, std::uint8_t language = 0) {
+    return testing_support::RunInChild(folder, testing_support::Rights::kUnprivileged, [language] {
         try {
-            WriteLanguage(0);
+            WriteLanguage(language);
         } catch (const std::runtime_error& error) {
             return std::string_view(error.what()) == "Unable to write to ./ZQW_Cfg.ini" ? 0 : 2;
         } catch (...) {
@@ -292,22 +310,186 @@ int WriteLanguageAsUnprivileged(const std::string& folder) {
     });
 }
 
-TEST_F(ConfigInFolder, FolderThatCannotBeWrittenRaisesTheErrorAndKeepsTheFile) {
-    const std::string original =
-        "[Normal]\r\nLanguage_Select=1\r\nTitle=" + std::string(kTitleGbk) + "\r\n";
-    WriteFileBytes(ConfigPath(), original);
-    // The file itself may be written; only its folder stands in the way.
-    ASSERT_EQ(::chmod(ConfigPath().c_str(), 0666), 0);
+// Where a write lands, by what the user may write. The program folder is never open to
+// the writer; what differs is the file in it and the user's own settings folder.
+struct PlaceCase {
+    const char* name;
+    std::optional<std::string> installed;  // the file beside the program, if any
+    mode_t installedMode;
+    bool userFolderWritable;
+    std::optional<std::string> userCopy;  // a user's copy already there, if any
+    // Afterwards: the error raised, or the two files.
+    bool error;
+    std::optional<std::string> installedAfter;
+    std::optional<std::string> userCopyAfter;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfigPlace : public ConfigInFolder, public testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(ConfigPlace, WritesWhereItCanAndReadsItBack) {
+    const PlaceCase& c = GetParam();
+    if (c.installed) {
+        WriteFileBytes(ConfigPath(), *c.installed);
+        ASSERT_EQ(::chmod(ConfigPath().c_str(), c.installedMode), 0);
+    }
+    if (c.userCopy) {
+        fs::create_directory(configHome_.File("lcdwall"));
+        WriteFileBytes(UserCopyPath(), *c.userCopy);
+        ASSERT_EQ(::chmod(configHome_.File("lcdwall").c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(UserCopyPath().c_str(), 0666), 0);
+    }
+    ASSERT_EQ(::chmod(configHome_.Path().c_str(), c.userFolderWritable ? 0777 : 0555), 0);
     ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
-    const auto before = Snapshot();
+    const auto installedBefore = Snapshot();
 
-    EXPECT_EQ(WriteLanguageAsUnprivileged(dir_.Path()), 0);
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(WriteLanguageAsUnprivileged(dir_.Path()), c.error ? 0 : 1);
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(configHome_.Path().c_str(), 0755), 0);
 
-    // The next press, once the folder can be written, goes through.
-    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0777), 0);
-    EXPECT_EQ(WriteLanguageAsUnprivileged(dir_.Path()), 1);
+    if (c.installedAfter) {
+        EXPECT_EQ(ReadFileBytes(ConfigPath()), *c.installedAfter);
+    } else {
+        EXPECT_FALSE(fs::exists(ConfigPath()));
+    }
+    if (c.userCopyAfter) {
+        EXPECT_EQ(ReadFileBytes(UserCopyPath()), *c.userCopyAfter);
+    } else {
+        EXPECT_FALSE(fs::exists(UserCopyPath()));
+    }
+    EXPECT_EQ(Snapshot().size(), installedBefore.size()) << "a file left beside the program";
+    // Start-up reads back whatever was stored.
+    EXPECT_EQ(ReadStartupConfig().languageSelect, c.error ? 1 : 0);
+}
+
+const std::string kInstalled =
+    "; by the installer\r\n[Normal]\r\nTitle=" + std::string(kTitleGbk) +
+    "\r\nTitle_English=\"Hall A\"\r\nLanguage_Select=1\r\n[Other]\r\nk=v\r\n";
+const std::string kInstalledChinese =
+    "; by the installer\r\n[Normal]\r\nTitle=" + std::string(kTitleGbk) +
+    "\r\nTitle_English=\"Hall A\"\r\nLanguage_Select=0\r\n[Other]\r\nk=v\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rights, ConfigPlace,
+    testing::Values(
+        // An administrator made the file, not the folder, writable: it is changed in place.
+        PlaceCase{"WritableFileInLockedFolder", kInstalled, 0666, true, std::nullopt, false,
+                  kInstalledChinese, std::nullopt},
+        // An installed program: the user's copy starts as the installer's file.
+        PlaceCase{"ReadOnlyFileGivesAUserCopy", kInstalled, 0644, true, std::nullopt, false,
+                  kInstalled, kInstalledChinese},
+        PlaceCase{"NoFileGivesANewUserCopy", std::nullopt, 0, true, std::nullopt, false,
+                  std::nullopt, "[Normal]\nLanguage_Select=0\n"},
+        // Once there, the user's copy is the one written, even beside a writable file.
+        PlaceCase{"UserCopyTakesOver", kInstalled, 0666, true, "[Normal]\nLanguage_Select=1\n",
+                  false, kInstalled, "[Normal]\nLanguage_Select=0\n"},
+        PlaceCase{"NowhereToWrite", kInstalled, 0644, false, std::nullopt, true, kInstalled,
+                  std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigInFolder, TheUserCopyKeepsTheInstallersTitles) {
+    WriteFileBytes(ConfigPath(), kInstalled);
+    ASSERT_EQ(::chmod(ConfigPath().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(configHome_.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
+    ASSERT_EQ(WriteLanguageAsUnprivileged(dir_.Path()), 1);
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+    // The installer's file changing later no longer matters to this user.
+    WriteFileBytes(ConfigPath(), "[Normal]\nTitle=Other\nLanguage_Select=1\n");
+    const StartupConfig config = ReadStartupConfig();
+    EXPECT_EQ(config.languageSelect, 0);
+    EXPECT_EQ(config.title, kDefaultTitle);  // the GBK title, decoded
+    EXPECT_EQ(config.titleEnglish, "Hall A");
+    // The folder made for it is the user's alone.
+    struct stat folder {};
+    ASSERT_EQ(::stat(configHome_.File("lcdwall").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 077, 0u);
+}
+
+struct ConfigHomeCase {
+    const char* name;
+    std::optional<std::string> xdgConfigHome;  // relative to the test's folder when not absolute
+    std::optional<std::string> home;
+    std::string expected;  // relative to the test's folder; empty: no user's copy
+};
+
+void PrintTo(const ConfigHomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfigUserCopyPlace : public ConfigInFolder,
+                            public testing::WithParamInterface<ConfigHomeCase> {};
+
+TEST_P(ConfigUserCopyPlace, FollowsTheXdgRules) {
+    const ConfigHomeCase& c = GetParam();
+    const auto absolute = [this](const std::string& path) {
+        return path.empty() || path[0] != '/' ? path : configHome_.Path() + path;
+    };
+    const char* oldHome = std::getenv("HOME");
+    const std::optional<std::string> savedHome =
+        oldHome ? std::optional<std::string>(oldHome) : std::nullopt;
+    const auto set = [](const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    set("XDG_CONFIG_HOME",
+        c.xdgConfigHome ? std::optional(absolute(*c.xdgConfigHome)) : std::nullopt);
+    set("HOME", c.home ? std::optional(absolute(*c.home)) : std::nullopt);
+    const app::ConfigFiles files = app::ConfigFilePaths();
+    set("HOME", savedHome);
+    EXPECT_EQ(files.besideProgram, ConfigPath());
+    EXPECT_EQ(files.user, absolute(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, ConfigUserCopyPlace,
+    testing::Values(
+        ConfigHomeCase{"XdgConfigHome", "/xdg", "/home", "/xdg/lcdwall/ZQW_Cfg.ini"},
+        ConfigHomeCase{"HomeWithoutXdg", std::nullopt, "/home",
+                       "/home/.config/lcdwall/ZQW_Cfg.ini"},
+        ConfigHomeCase{"EmptyXdg", "", "/home", "/home/.config/lcdwall/ZQW_Cfg.ini"},
+        // A relative XDG_CONFIG_HOME is to be ignored: it would depend on the current folder.
+        ConfigHomeCase{"RelativeXdg", "xdg", "/home", "/home/.config/lcdwall/ZQW_Cfg.ini"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigInFolder, TheCurrentFolderDoesNotMatter) {
+    WriteFileBytes(ConfigPath(), "[Normal]\nLanguage_Select=0\n");
+    TempDir elsewhere;
+    WriteFileBytes(elsewhere.File("ZQW_Cfg.ini"), "[Normal]\nLanguage_Select=1\n");
+    char buffer[PATH_MAX];
+    ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+    ASSERT_EQ(::chdir(elsewhere.Path().c_str()), 0);
     EXPECT_EQ(ReadStartupConfig().languageSelect, 0);
+    WriteLanguage(1);
+    EXPECT_EQ(ReadFileBytes(ConfigPath()), "[Normal]\nLanguage_Select=1\n");
+    EXPECT_EQ(ReadFileBytes(elsewhere.File("ZQW_Cfg.ini")), "[Normal]\nLanguage_Select=1\n");
+    ASSERT_EQ(::chdir(buffer), 0);
+}
+
+TEST_F(ConfigInFolder, AProgramFolderWithANonUtf8Name) {
+    // "中文" in GBK, as an archive unpacked on this system names the folder.
+    const std::string folder = dir_.File("\xD6\xD0\xCE\xC4");
+    fs::create_directory(folder);
+    app::SetProgramFolderOverride(folder);
+    WriteFileBytes(folder + "/ZQW_Cfg.ini", "[Normal]\nLanguage_Select=0\n");
+    EXPECT_EQ(app::ConfigFilePaths().besideProgram, folder + "/ZQW_Cfg.ini");
+    EXPECT_EQ(ReadStartupConfig().languageSelect, 0);
+    WriteLanguage(1);
+    EXPECT_EQ(ReadFileBytes(folder + "/ZQW_Cfg.ini"), "[Normal]\nLanguage_Select=1\n");
+}
+
+TEST_F(ConfigInFolder, AFolderWherePrivateFoldersCannotBeMadeRaisesTheError) {
+    // A plain file where the user's settings folder should be: no one can write there.
+    WriteFileBytes(configHome_.File("lcdwall"), "not a folder");
+    fs::create_directory(ConfigPath());
+    EXPECT_THROW(WriteLanguage(0), std::runtime_error);
+    EXPECT_EQ(ReadFileBytes(configHome_.File("lcdwall")), "not a folder");
 }
 
 }  // namespace

@@ -71,6 +71,20 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The value a reader gives for what was written: one pair of the same quote mark around the
+// whole text is taken off, as the original platform's reader does.
+std::string_view Unquoted(std::string_view value) {
+    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                        value.back() == value.front();
+    return quoted ? value.substr(1, value.size() - 2) : value;
+}
+
+// Whether `value` stands in `file` between two equal quote marks.
+bool StandsInQuotes(std::string_view file, const std::string& value) {
+    return file.find('"' + value + '"') != std::string_view::npos ||
+           file.find('\'' + value + '\'') != std::string_view::npos;
+}
+
 std::string Cut(std::string_view text, std::size_t bufferSize) {
     return bufferSize == 0 ? std::string() : std::string(text.substr(0, bufferSize - 1));
 }
@@ -178,7 +192,8 @@ std::string ReadChecked(const Query& query, std::size_t bufferSize, std::string_
     if (whole != kAbsent) {
         FUZZ_CHECK(whole.find('\n') == std::string::npos);
         FUZZ_CHECK(whole.find('\0') == std::string::npos);
-        FUZZ_CHECK(Trim(whole) == whole);
+        // Blanks at either end survive only inside quotes.
+        FUZZ_CHECK(Trim(whole) == whole || StandsInQuotes(ReadWholeFile(gPath), whole));
     }
     // A smaller buffer cuts the same text, whether it is the value or the default.
     const std::string cut =
@@ -259,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    FUZZ_CHECK(ReadChecked(target, bufferSize, value) == Trim(value));
+    FUZZ_CHECK(ReadChecked(target, bufferSize, value) == Unquoted(Trim(value)));
     for (std::size_t i = 0; i < others.size(); ++i) {
         if (!(SameName(others[i].section, target.section) && SameName(others[i].key, target.key))) {
             FUZZ_CHECK(ReadChecked(others[i], bufferSize, value) == othersBefore[i]);

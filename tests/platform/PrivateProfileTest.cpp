@@ -166,6 +166,33 @@ INSTANTIATE_TEST_SUITE_P(
                  .file = "[Normal]\nTitle=Wall\n",
                  .expected = "Wa",
                  .bufferSize = 3},
+        // Quotes: one matching pair around the whole value goes, as files written on the
+        // original platform expect; anything else stays as written.
+        ReadCase{
+            .name = "DoubleQuoted", .file = "[Normal]\nTitle=\"Hall A\"\n", .expected = "Hall A"},
+        ReadCase{.name = "SingleQuoted", .file = "[Normal]\nTitle='0'\n", .expected = "0"},
+        ReadCase{.name = "QuotedAfterBlanks",
+                 .file = "[Normal]\r\nTitle = \t\" Hall A \" \r\n",
+                 .expected = " Hall A "},
+        ReadCase{.name = "EmptyQuotes", .file = "[Normal]\nTitle=\"\"\n", .expected = ""},
+        ReadCase{.name = "OnlyOnePairGoes",
+                 .file = "[Normal]\nTitle=\"\"Hall\"\"\n",
+                 .expected = "\"Hall\""},
+        ReadCase{
+            .name = "QuotesInside", .file = "[Normal]\nTitle=\"a\" \"b\"\n", .expected = "a\" \"b"},
+        ReadCase{
+            .name = "MismatchedQuotes", .file = "[Normal]\nTitle=\"Hall'\n", .expected = "\"Hall'"},
+        ReadCase{
+            .name = "OpeningQuoteOnly", .file = "[Normal]\nTitle=\"Hall\n", .expected = "\"Hall"},
+        ReadCase{.name = "LoneQuote", .file = "[Normal]\nTitle=\"\n", .expected = "\""},
+        ReadCase{.name = "QuotesInsideText",
+                 .file = "[Normal]\nTitle=Hall \"A\"\n",
+                 .expected = "Hall \"A\""},
+        // The cut counts the bytes handed out, after the quotes are gone.
+        ReadCase{.name = "QuotedValueCut",
+                 .file = "[Normal]\nTitle=\"Wall\"\n",
+                 .expected = "Wal",
+                 .bufferSize = 4},
         ReadCase{.name = "DefaultCutToo", .file = std::nullopt, .expected = "<de", .bufferSize = 4},
         ReadCase{.name = "NoRoomAtAll",
                  .file = "[Normal]\nTitle=Wall\n",
@@ -513,5 +540,215 @@ INSTANTIATE_TEST_SUITE_P(Links, PrivateProfileWriteLink,
                                                   "real/target.ini",
                                                   "[Normal]\nLanguage_Select=0\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// A writable file in a folder that cannot be changed: rewritten in place
+
+struct InPlaceCase {
+    const char* name;
+    std::string before;
+    std::string value;
+    std::string after;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrivateProfileInPlace : public testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(PrivateProfileInPlace, KeepsTheFileItselfAndEveryOtherByte) {
+    const InPlaceCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File(kName);
+    WriteFileBytes(path, c.before);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    const std::string value = c.value;
+    EXPECT_EQ(RunInChild(dir.Path(), Rights::kUnprivileged,
+                         [&value] {
+                             return WritePrivateProfileString("Normal", "Language_Select", value,
+                                                              kName)
+                                        ? 1
+                                        : 0;
+                         }),
+              1);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    EXPECT_EQ(Snapshot(dir.Path()),
+              (std::map<std::string, std::string>{{kName, "file " + c.after}}));
+    // The same file, not a new one in its place: owner, mode and links stay.
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PrivateProfileInPlace,
+    testing::Values(InPlaceCase{"SameLength",
+                                "; hall\r\n[Normal]\r\nLanguage_Select=1\r\nTitle=\xD2\xBA\r\n",
+                                "0",
+                                "; hall\r\n[Normal]\r\nLanguage_Select=0\r\nTitle=\xD2\xBA\r\n"},
+                    InPlaceCase{"Shorter", "[Normal]\nLanguage_Select=$0001\nTitle=t\n", "1",
+                                "[Normal]\nLanguage_Select=1\nTitle=t\n"},
+                    InPlaceCase{"Longer", "[Normal]\nLanguage_Select=\nTitle=t\n", "0",
+                                "[Normal]\nLanguage_Select=0\nTitle=t\n"},
+                    InPlaceCase{"KeyAdded", "[Normal]\nTitle=t\n[Other]\nk=v\n", "0",
+                                "[Normal]\nTitle=t\nLanguage_Select=0\n[Other]\nk=v\n"},
+                    InPlaceCase{"Unchanged", "[Normal]\nLanguage_Select=0\n", "0",
+                                "[Normal]\nLanguage_Select=0\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrivateProfileInPlace, NoRoomToGrowLeavesTheFileAsItWas) {
+    TempDir dir;
+    const std::string old = "[Normal]\nTitle=" + std::string(1020, 'x') + "\n";
+    WriteFileBytes(dir.File(kName), old);
+    ASSERT_EQ(::chmod(dir.File(kName).c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+
+    // The new key does not fit under the size limit, as on a full disk.
+    const int result = RunInChild(dir.Path(), Rights::kUnprivileged, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1040, 1040};
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? WriteLanguageZero() : 100;
+    });
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFileBytes(dir.File(kName)), old);
+}
+
+TEST(PrivateProfileInPlace, NeitherFileNorFolderWritableFails) {
+    TempDir dir;
+    WriteFileBytes(dir.File(kName), "[Normal]\nLanguage_Select=1\n");
+    ASSERT_EQ(::chmod(dir.File(kName).c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+    const auto before = Snapshot(dir.Path());
+    EXPECT_EQ(RunInChild(dir.Path(), Rights::kUnprivileged, WriteLanguageZero), 0);
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+}
+
+TEST(PrivateProfileInPlace, AnotherUsersFileInASharedFolderIsRewrittenInPlace) {
+    // A sticky folder lets anyone add files but replace only their own; the file itself
+    // was made writable for everyone.
+    TempDir dir;
+    const std::string path = dir.File(kName);
+    WriteFileBytes(path, "[Normal]\nLanguage_Select=1\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 01777), 0);
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a second user is needed";
+    }
+    EXPECT_EQ(RunInChild(dir.Path(), Rights::kUnprivileged, WriteLanguageZero), 1);
+    EXPECT_EQ(Snapshot(dir.Path()),
+              (std::map<std::string, std::string>{{kName, "file [Normal]\nLanguage_Select=0\n"}}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Symbolic links in a folder that everyone may write
+
+struct SharedFolderLinkCase {
+    const char* name;
+    mode_t folderMode;
+    uid_t linkOwner;    // 0 is the folder's owner, root, who runs the test
+    uid_t folderOwner;  // the shared folder's owner
+    bool followed;
+};
+
+void PrintTo(const SharedFolderLinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrivateProfileSharedFolderLink : public testing::TestWithParam<SharedFolderLinkCase> {};
+
+// Root presses the language button in a program folder that others may write to; someone
+// has put a link there named like the settings file. Only a link of the folder's owner or
+// our own is followed: anyone else's would make us read or rewrite the file of their
+// choosing.
+TEST_P(PrivateProfileSharedFolderLink, FollowsOnlyLinksOfTheOwnerOrOurOwn) {
+    const SharedFolderLinkCase& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links owned by other users need root";
+    }
+    TempDir dir;
+    const std::string shared = dir.File("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    const std::string victim = dir.File("victim.ini");
+    const std::string victimBytes = "[Normal]\nLanguage_Select=1\nTitle=Mine\n";
+    WriteFileBytes(victim, victimBytes);
+    const std::string missing = dir.File("created-by-no-one.ini");
+    const std::string path = shared + "/" + kName;
+    const std::string danglingPath = shared + "/dangling.ini";
+    fs::create_symlink(victim, path);
+    fs::create_symlink(missing, danglingPath);
+    ASSERT_EQ(::lchown(path.c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(::lchown(danglingPath.c_str(), c.linkOwner, c.linkOwner), 0);
+
+    EXPECT_EQ(GetPrivateProfileString("Normal", "Title", "<default>", path),
+              c.followed ? "Mine" : "<default>");
+    EXPECT_EQ(WritePrivateProfileString("Normal", "Language_Select", "0", path), c.followed);
+    EXPECT_EQ(WritePrivateProfileString("Normal", "Language_Select", "0", danglingPath),
+              c.followed);
+    EXPECT_EQ(ReadFileBytes(victim),
+              c.followed ? "[Normal]\nLanguage_Select=0\nTitle=Mine\n" : victimBytes);
+    EXPECT_EQ(fs::exists(missing), c.followed);
+    // The links stay links either way.
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_TRUE(fs::is_symlink(danglingPath));
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PrivateProfileSharedFolderLink,
+    testing::Values(
+        SharedFolderLinkCase{"OtherUsersLinkInStickyWorldWritable", 01777, kOtherUser, 0, false},
+        SharedFolderLinkCase{"OtherUsersLinkInFolderOwnedByAThird", 01777, kOtherUser, 1, false},
+        SharedFolderLinkCase{"OurOwnLink", 01777, 0, kOtherUser, true},
+        SharedFolderLinkCase{"FolderOwnersLink", 01777, kOtherUser, kOtherUser, true},
+        // Without the sticky bit anyone could replace the file itself anyway; the kernel
+        // rule does not apply there either.
+        SharedFolderLinkCase{"WorldWritableNotSticky", 0777, kOtherUser, 0, true},
+        SharedFolderLinkCase{"StickyNotWorldWritable", 01775, kOtherUser, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// A new file made as a copy of another
+
+TEST(PrivateProfileCopy, AMissingFileStartsFromTheTemplatesBytes) {
+    TempDir dir;
+    const std::string templateBytes =
+        "; installed\r\n[Normal]\r\nTitle=\xD2\xBA\r\nLanguage_Select=1\r\n[X]\r\nk=v\r\n";
+    WriteFileBytes(dir.File("template.ini"), templateBytes);
+    ASSERT_TRUE(platform::WritePrivateProfileStringToCopy(
+        "Normal", "Language_Select", "0", dir.File("template.ini"), dir.File("copy.ini")));
+    EXPECT_EQ(ReadFileBytes(dir.File("copy.ini")),
+              "; installed\r\n[Normal]\r\nTitle=\xD2\xBA\r\nLanguage_Select=0\r\n[X]\r\nk=v\r\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("template.ini")), templateBytes);
+
+    // Once the copy exists, the template no longer counts.
+    WriteFileBytes(dir.File("template.ini"), "[Normal]\nTitle=changed\n");
+    ASSERT_TRUE(platform::WritePrivateProfileStringToCopy(
+        "Normal", "Language_Select", "1", dir.File("template.ini"), dir.File("copy.ini")));
+    EXPECT_EQ(ReadFileBytes(dir.File("copy.ini")), templateBytes);
+}
+
+TEST(PrivateProfileCopy, AnUnreadableTemplateGivesANewFile) {
+    TempDir dir;
+    fs::create_directory(dir.File("folder.ini"));
+    for (const std::string& templateFile : {dir.File("missing.ini"), dir.File("folder.ini")}) {
+        const std::string copy = dir.File("copy.ini");
+        fs::remove(copy);
+        ASSERT_TRUE(platform::WritePrivateProfileStringToCopy("Normal", "Language_Select", "0",
+                                                              templateFile, copy));
+        EXPECT_EQ(ReadFileBytes(copy), "[Normal]\nLanguage_Select=0\n");
+    }
+}
 
 }  // namespace

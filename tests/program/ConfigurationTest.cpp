@@ -1,10 +1,13 @@
-// The configuration file beside the program, as installations meet it: the language
-// choice kept across restarts from other folders, titles set by the installer, a folder
-// the user may not write, and files that are not what they should be.
+// The configuration file, as installations meet it: the language choice kept across
+// restarts from other folders, titles set by the installer, a program installed where its
+// users may not write, a folder with a name that is not UTF-8, a hostile link in a shared
+// folder, and files that are not what they should be.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -130,28 +133,82 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgramLanguageRestart, ::testing::ValuesIn(kLan
 
 using ProgramConfigFolder = ProgramTest;
 
-TEST_F(ProgramConfigFolder, AnUnwritableFolderShowsTheErrorKeepsTheFileAndRetries) {
-    // An ordinary user running a program installed in a folder only root may write. The
-    // file itself may be written by anyone: what fails is putting a new one in its place.
+constexpr fs::perms kReadOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec;
+constexpr fs::perms kOpenFolder = fs::perms::all;
+
+// Makes a test's folder (made private to root) reachable for the unprivileged user.
+void OpenToEveryone(const std::string& folder, fs::perms perms = kReadOnlyFolder) {
+    fs::permissions(folder, perms);
+}
+
+// Serves a wall line to the unprivileged user.
+void GiveLineTo(uid_t user, const std::string& portsFolder, PseudoTerminal& wall) {
+    ASSERT_EQ(::chown(wall.SlavePath().c_str(), user, user), 0);
+    OpenToEveryone(portsFolder);
+}
+
+TEST_F(ProgramConfigFolder, AWritableFileInALockedFolderIsChangedInPlace) {
+    // An administrator made the file, not the folder, writable for the program's users.
     const std::string installed =
         "[Normal]\r\nLanguage_Select=0\r\nTitle=\xE5\xA4\xA7\xE5\x8E\x85\r\n; kept as it is\r\n";
     WriteFileBytes(program_.ConfigFile(), installed);
     fs::permissions(program_.ConfigFile(), fs::perms::owner_read | fs::perms::owner_write |
                                                fs::perms::group_read | fs::perms::group_write |
                                                fs::perms::others_read | fs::perms::others_write);
+    struct stat before {};
+    ASSERT_EQ(::stat(program_.ConfigFile().c_str(), &before), 0);
     PseudoTerminal wall;
     LineRecorder line(wall);
     std::size_t offset = 0;
     LinkPort("com1", wall.SlavePath());
-    ASSERT_EQ(::chown(wall.SlavePath().c_str(), kNobody, kNobody), 0);
-    fs::permissions(ports_.Path(), fs::perms::owner_all | fs::perms::group_read |
-                                       fs::perms::group_exec | fs::perms::others_read |
-                                       fs::perms::others_exec);
-    fs::permissions(program_.Folder(), fs::perms::owner_read | fs::perms::owner_exec |
-                                           fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
+    GiveLineTo(kNobody, ports_.Path(), wall);
+    OpenToEveryone(program_.Folder());
     ProgramUnderTest::StartOptions asNobody;
     asNobody.user = kNobody;
+    StartProgram("大厅", asNobody);
+    Connect(wall);
+
+    std::string expected = installed;
+    for (std::string_view shown : {kEnglishTitle, std::string_view("大厅")}) {
+        Click(ctl::kLanguage);
+        EXPECT_EQ(windows_.WaitForTitle(main_.id, shown, kWindowMs), shown);
+        const std::string previous = expected;
+        expected = shown == kEnglishTitle
+                       ? Replaced(installed, "Language_Select=0", "Language_Select=1")
+                       : installed;
+        EXPECT_EQ(WaitForChange(program_.ConfigFile(), previous, kWindowMs), expected);
+        Click(ctl::kCaptionOn);
+        ExpectFrames(line, offset, {CommandFrame(0x3B, 1)});
+        EXPECT_FALSE(windows_.Find(kErrorBoxTitle)) << "an error box for a write that worked";
+    }
+    // The same file: owner, mode and inode as the administrator left them.
+    struct stat after {};
+    ASSERT_EQ(::stat(program_.ConfigFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    const ExitStatus status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+}
+
+TEST_F(ProgramConfigFolder, NoPlaceToWriteShowsTheErrorKeepsTheFileAndRetries) {
+    // Neither the file beside the program nor the user's settings folder may be written.
+    const std::string installed =
+        "[Normal]\r\nLanguage_Select=0\r\nTitle=\xE5\xA4\xA7\xE5\x8E\x85\r\n; kept as it is\r\n";
+    WriteFileBytes(program_.ConfigFile(), installed);
+    TempDir configHome;
+    OpenToEveryone(configHome.Path());
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    std::size_t offset = 0;
+    LinkPort("com1", wall.SlavePath());
+    GiveLineTo(kNobody, ports_.Path(), wall);
+    OpenToEveryone(program_.Folder());
+    ProgramUnderTest::StartOptions asNobody;
+    asNobody.user = kNobody;
+    asNobody.environment = {{"XDG_CONFIG_HOME", configHome.Path()}};
     StartProgram("大厅", asNobody);
     Connect(wall);
 
@@ -163,21 +220,202 @@ TEST_F(ProgramConfigFolder, AnUnwritableFolderShowsTheErrorKeepsTheFileAndRetrie
         DismissBox(box);
         EXPECT_EQ(MainTitle(), shown);
         EXPECT_EQ(ReadFileBytes(program_.ConfigFile()), installed);
+        EXPECT_TRUE(fs::is_empty(configHome.Path()));
         // Still answering, and still on the line.
         Click(ctl::kCaptionOn);
         ExpectFrames(line, offset, {CommandFrame(0x3B, 1)});
     }
 
-    // Once the folder may be written, the next press stores the choice.
-    fs::permissions(program_.Folder(), fs::perms::all);
+    // Once the user's settings folder may be written, the next press stores the choice
+    // there, in a copy of the installed file.
+    OpenToEveryone(configHome.Path(), kOpenFolder);
     Click(ctl::kLanguage);
-    EXPECT_EQ(WaitForChange(program_.ConfigFile(), installed, kWindowMs),
+    const std::string userCopy = configHome.File("lcdwall/ZQW_Cfg.ini");
+    EXPECT_EQ(WaitForChange(userCopy, "", kWindowMs),
               Replaced(installed, "Language_Select=0", "Language_Select=1"));
     EXPECT_EQ(windows_.WaitForTitle(main_.id, kEnglishTitle, kWindowMs), kEnglishTitle);
     EXPECT_FALSE(windows_.Find(kErrorBoxTitle)) << "an error box for a write that worked";
+    EXPECT_EQ(ReadFileBytes(program_.ConfigFile()), installed);
     const ExitStatus status = CloseMainWindow();
     EXPECT_TRUE(status.Clean()) << Describe(status);
 }
+
+// --- Installed by root, used by an ordinary user ---
+
+struct InstalledCase {
+    const char* name;
+    std::optional<std::string> installerFile;  // put beside the installed program
+    std::string_view startTitle;
+    std::string_view otherTitle;
+    std::string afterFirstPress;  // the user's copy
+    std::string afterSecondPress;
+};
+
+const std::string kInstallerFile =
+    "; for every user\n[Normal]\nTitle=\"\xE5\xA4\xA7\xE5\x8E\x85\"\nTitle_English='Hall A'\n"
+    "Language_Select=1\n";
+
+const InstalledCase kInstalledCases[] = {
+    {"NoInstallerFile", std::nullopt, kEnglishTitle, kChineseTitle, "[Normal]\nLanguage_Select=0\n",
+     "[Normal]\nLanguage_Select=1\n"},
+    // Quoted titles, as such files often hold; the user's copy keeps every byte of it.
+    {"InstallerFileWithQuotedTitles", kInstallerFile, "Hall A", "大厅",
+     Replaced(kInstallerFile, "Language_Select=1", "Language_Select=0"), kInstallerFile},
+};
+
+void PrintTo(const InstalledCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ProgramInstalled : public ProgramTest, public ::testing::WithParamInterface<InstalledCase> {};
+
+TEST_P(ProgramInstalled, AnOrdinaryUsersChoiceIsKeptInTheirOwnCopy) {
+    const InstalledCase& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a root-owned installation and a second user need root";
+    }
+    TempDir root;
+    OpenToEveryone(root.Path());
+    const std::string prefix = root.File("usr");
+    ChildOptions install;
+    install.argv = {"cmake", "--install", LCDWALL_BUILD_DIR, "--prefix", prefix};
+    const CommandResult installed = RunCommand(install, 120000);
+    ASSERT_TRUE(installed.status.Clean()) << installed.errorOutput;
+    program_.UseExecutable(prefix + "/bin/lcdwall");
+    if (c.installerFile) {
+        WriteFileBytes(program_.ConfigFile(), *c.installerFile);
+        fs::permissions(program_.ConfigFile(), fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
+    }
+    std::vector<std::string> programFolderBefore;
+    for (const auto& entry : fs::directory_iterator(prefix + "/bin")) {
+        programFolderBefore.push_back(entry.path().filename().string());
+    }
+
+    // The user's home, with the usual ~/.config below it.
+    TempDir home;
+    ASSERT_EQ(::chown(home.Path().c_str(), kNobody, kNobody), 0);
+    const std::string userCopy = home.File(".config/lcdwall/ZQW_Cfg.ini");
+    ProgramUnderTest::StartOptions asUser;
+    asUser.user = kNobody;
+    asUser.environment = {{"HOME", home.Path()}, {"XDG_CONFIG_HOME", std::nullopt}};
+
+    StartProgram(c.startTitle, asUser);
+    Click(ctl::kLanguage);
+    EXPECT_EQ(windows_.WaitForTitle(main_.id, c.otherTitle, kWindowMs), c.otherTitle);
+    EXPECT_EQ(WaitForChange(userCopy, "", kWindowMs), c.afterFirstPress);
+    EXPECT_FALSE(windows_.Find(kErrorBoxTitle)) << "an error box for a write that worked";
+    ExitStatus status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+
+    StartProgram(c.otherTitle, asUser);
+    Click(ctl::kLanguage);
+    EXPECT_EQ(windows_.WaitForTitle(main_.id, c.startTitle, kWindowMs), c.startTitle);
+    EXPECT_EQ(WaitForChange(userCopy, c.afterFirstPress, kWindowMs), c.afterSecondPress);
+    EXPECT_FALSE(windows_.Find(kErrorBoxTitle));
+    status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+
+    // The installation is as root left it.
+    std::vector<std::string> programFolderAfter;
+    for (const auto& entry : fs::directory_iterator(prefix + "/bin")) {
+        programFolderAfter.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(programFolderAfter, programFolderBefore);
+    if (c.installerFile) {
+        EXPECT_EQ(ReadFileBytes(program_.ConfigFile()), *c.installerFile);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Installations, ProgramInstalled, ::testing::ValuesIn(kInstalledCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A program folder whose name is not UTF-8 ---
+
+TEST_F(ProgramConfigFolder, AFolderNamedInGbkKeepsItsOwnSettings) {
+    // "中文" in GBK, as a Chinese archive unpacked here names the folder.
+    const std::string folder = program_.Folder() + "/\xD6\xD0\xCE\xC4";
+    fs::create_directory(folder);
+    fs::copy_file(program_.Executable(), folder + "/lcdwall");
+    program_.UseExecutable(folder + "/lcdwall");
+    const std::string settings = "[Normal]\nLanguage_Select=0\nTitle=\xE5\xA4\xA7\xE5\x8E\x85\n";
+    WriteFileBytes(program_.ConfigFile(), settings);
+    // The folder it is started from holds settings of its own, which must not count.
+    TempDir startFolder;
+    const std::string decoy = "[Normal]\nLanguage_Select=1\nTitle_English=Decoy\n";
+    WriteFileBytes(startFolder.File("ZQW_Cfg.ini"), decoy);
+    ProgramUnderTest::StartOptions fromElsewhere;
+    fromElsewhere.workingDirectory = startFolder.Path();
+
+    StartProgram("大厅", fromElsewhere);
+    Click(ctl::kLanguage);
+    EXPECT_EQ(windows_.WaitForTitle(main_.id, kEnglishTitle, kWindowMs), kEnglishTitle);
+    EXPECT_EQ(WaitForChange(program_.ConfigFile(), settings, kWindowMs),
+              Replaced(settings, "Language_Select=0", "Language_Select=1"));
+    ExitStatus status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+    StartProgram(kEnglishTitle, fromElsewhere);
+    status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+    EXPECT_EQ(ReadFileBytes(startFolder.File("ZQW_Cfg.ini")), decoy);
+}
+
+// --- A hostile link in a shared folder ---
+
+struct HostileLinkCase {
+    const char* name;
+    bool targetExists;
+};
+
+void PrintTo(const HostileLinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ProgramHostileLink : public ProgramTest,
+                           public ::testing::WithParamInterface<HostileLinkCase> {};
+
+// The program lies in a folder everyone may write to (sticky, like /tmp). Another user has
+// put a link there named like the settings file, aimed at a file of root's choosing. Root
+// runs the program and presses the language button: the link is neither read nor written
+// through; the choice goes to root's own copy.
+TEST_P(ProgramHostileLink, IsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a link owned by another user needs root";
+    }
+    TempDir elsewhere;
+    const std::string victim = elsewhere.File(GetParam().targetExists ? "passwd" : "profile");
+    const std::string victimBytes = "[Normal]\nLanguage_Select=0\nTitle=Taken over\n";
+    if (GetParam().targetExists) {
+        WriteFileBytes(victim, victimBytes);
+    }
+    OpenToEveryone(program_.Folder(), fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink(victim, program_.ConfigFile());
+    ASSERT_EQ(::lchown(program_.ConfigFile().c_str(), kNobody, kNobody), 0);
+    TempDir configHome;
+    ProgramUnderTest::StartOptions asRoot;
+    asRoot.environment = {{"XDG_CONFIG_HOME", configHome.Path()}};
+
+    StartProgram(kEnglishTitle, asRoot);
+    Click(ctl::kLanguage);
+    EXPECT_EQ(windows_.WaitForTitle(main_.id, kChineseTitle, kWindowMs), kChineseTitle);
+    EXPECT_EQ(WaitForChange(configHome.File("lcdwall/ZQW_Cfg.ini"), "", kWindowMs),
+              "[Normal]\nLanguage_Select=0\n");
+    EXPECT_FALSE(windows_.Find(kErrorBoxTitle));
+    const ExitStatus status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+
+    if (GetParam().targetExists) {
+        EXPECT_EQ(ReadFileBytes(victim), victimBytes);
+    } else {
+        EXPECT_FALSE(fs::exists(victim)) << "created through the link";
+    }
+    EXPECT_TRUE(fs::is_symlink(program_.ConfigFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ProgramHostileLink,
+                         ::testing::Values(HostileLinkCase{"ToAnExistingFile", true},
+                                           HostileLinkCase{"ToNoFileYet", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Files that are not what they should be ---
 

@@ -21,7 +21,8 @@ constexpr const char* kSanitizerMarkers[] = {
 
 }  // namespace
 
-ProgramUnderTest::ProgramUnderTest(const std::string& executable) {
+ProgramUnderTest::ProgramUnderTest(const std::string& executable)
+    : executable_(folder_.File(kExecutableName)) {
     namespace fs = std::filesystem;
     fs::copy_file(executable, Executable(), fs::copy_options::overwrite_existing);
     fs::permissions(Executable(), fs::perms::owner_all | fs::perms::group_read |
@@ -32,11 +33,16 @@ ProgramUnderTest::ProgramUnderTest(const std::string& executable) {
 ProgramUnderTest::~ProgramUnderTest() = default;
 
 std::string ProgramUnderTest::Executable() const {
-    return folder_.File(kExecutableName);
+    return executable_;
 }
 
 std::string ProgramUnderTest::ConfigFile() const {
-    return folder_.File("ZQW_Cfg.ini");
+    return programFolder_ + "/ZQW_Cfg.ini";
+}
+
+void ProgramUnderTest::UseExecutable(const std::string& executable) {
+    executable_ = executable;
+    programFolder_ = executable.substr(0, executable.rfind('/'));
 }
 
 void ProgramUnderTest::Start(const StartOptions& options) {
@@ -66,6 +72,9 @@ void ProgramUnderTest::Start(const StartOptions& options) {
         {"QT_SCREEN_SCALE_FACTORS", std::nullopt},
         {"QT_FONT_DPI", std::nullopt},
         {"QT_STYLE_OVERRIDE", std::nullopt},
+        // The settings of whoever runs the tests stay out of them (see QtTestMain.cpp);
+        // tests that want a user's copy of the settings say where.
+        {"XDG_CONFIG_HOME", "/dev/null/lcdwall-tests"},
         {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"},
         {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"},
     };

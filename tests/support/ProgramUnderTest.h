@@ -31,9 +31,13 @@ class ProgramUnderTest {
     ProgramUnderTest(const ProgramUnderTest&) = delete;
     ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
 
-    const std::string& Folder() const { return folder_.Path(); }  // the program's own
+    const std::string& Folder() const { return programFolder_; }  // the program's own
     std::string Executable() const;
     std::string ConfigFile() const;  // Folder()/ZQW_Cfg.ini
+
+    // Runs `executable` where it lies (installed into a prefix, in a folder with an odd
+    // name) instead of the copy made at construction.
+    void UseExecutable(const std::string& executable);
 
     struct StartOptions {
         std::string display;           // e.g. ":3"
@@ -57,6 +61,8 @@ class ProgramUnderTest {
 
   private:
     TempDir folder_;
+    std::string programFolder_ = folder_.Path();
+    std::string executable_;
     TempDir elsewhere_;  // the default working folder, and the runs' stderr files
     std::unique_ptr<ChildProcess> process_;
     std::string workingDirectory_;
