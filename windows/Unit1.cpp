@@ -6,16 +6,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QCloseEvent>
 #include <QShowEvent>
 
 #include "app/Config.h"
 #include "app/ErrorBox.h"
 #include "app/Globals.h"
+#include "app/LivePause.h"
 #include "app/ProgramFolder.h"
 #include "device_link/CaptionText.h"
 #include "device_link/Frames.h"
 #include "platform/SerialDeviceMap.h"
 #include "windows/ColourButton.h"
+#include "windows/EnterKey.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
 #include "windows/PortDiscovery.h"
@@ -195,6 +198,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     new OuterSizeKeeper(this, kDesignedSize);
     move(kDesignedPosition);
     BuildLayout();
+    ClickOnEnter(this);
     for (const CommandButton& row : kCommandButtons) {
         if (auto* swatch = qobject_cast<TBitBtn*>(row.control(*this))) {
             swatch->SetColour(kSwatchColours[row.parameter]);
@@ -232,7 +236,16 @@ bool TForm1::SendFrame(const unsigned char* bytes, int length) {
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The title bar exists only now; an empty title has to be written to it again.
-    SetExactWindowTitle(this, windowTitle());
+    SetExactWindowTitle(this, ExactWindowTitle(this));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (app::SendUnderWay()) {
+        event->ignore();
+        app::AfterSend([this] { close(); });
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 // --- Language ---

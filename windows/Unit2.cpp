@@ -1,13 +1,16 @@
 #include "windows/Unit2.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <algorithm>
 #include <vector>
 
 #include "app/ErrorBox.h"
+#include "app/LivePause.h"
 #include "device_link/FrameSender.h"
 #include "device_link/Frames.h"
+#include "windows/EnterKey.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
 #include "windows/Unit1.h"
@@ -85,6 +88,7 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner) {
         }
         previous = current;
     }
+    ClickOnEnter(this);
 }
 
 void TForm2::ShowModal() {
@@ -101,6 +105,15 @@ void TForm2::keyPressEvent(QKeyEvent* event) {
         default:
             QDialog::keyPressEvent(event);
     }
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+    if (app::SendUnderWay()) {
+        event->ignore();
+        app::AfterSend([this] { close(); });
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void TForm2::SendKey(const QAbstractButton* key) {

@@ -3,12 +3,15 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+constexpr const char* kExactTitleProperty = "lcdwallExactTitle";
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -41,8 +44,18 @@ void ClearX11Title(QWidget* window) {
 }  // namespace
 
 void SetExactWindowTitle(QWidget* window, const QString& title) {
-    window->setWindowTitle(title);
+    window->setProperty(kExactTitleProperty, title);
+    // Qt reads "[*]" as the place of the unsaved-changes mark and drops it; a doubled one
+    // comes out as a single "[*]" and nothing else is touched.
+    QString escaped = title;
+    escaped.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    window->setWindowTitle(escaped);
     if (title.isEmpty()) {
         ClearX11Title(window);
     }
+}
+
+QString ExactWindowTitle(const QWidget* window) {
+    const QVariant title = window->property(kExactTitleProperty);
+    return title.isValid() ? title.toString() : window->windowTitle();
 }
