@@ -79,9 +79,13 @@ bool OnWindowThread() {
 
 }  // namespace
 
-void InstallLivePause() { platform::SetSleepHook(&LivePause); }
+void InstallLivePause() {
+    platform::SetSleepHook(&LivePause);
+}
 
-void RemoveLivePause() { platform::SetSleepHook({}); }
+void RemoveLivePause() {
+    platform::SetSleepHook({});
+}
 
 void LivePause(unsigned milliseconds) {
     SendState& state = State();
@@ -119,7 +123,9 @@ void LivePause(unsigned milliseconds) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &EndSendIfOver, Qt::QueuedConnection);
 }
 
-bool SendUnderWay() { return State().underWay; }
+bool SendUnderWay() {
+    return State().underWay;
+}
 
 void AfterSend(std::function<void()> action) {
     if (!State().underWay) {

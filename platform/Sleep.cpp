@@ -30,6 +30,8 @@ void BlockingSleep(unsigned milliseconds) {
     }
 }
 
-void SetSleepHook(SleepHook hook) { Hook() = std::move(hook); }
+void SetSleepHook(SleepHook hook) {
+    Hook() = std::move(hook);
+}
 
 }  // namespace platform

@@ -1,12 +1,12 @@
 #include "windows/Unit1.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QCloseEvent>
 #include <QShowEvent>
 
 #include "app/Config.h"

@@ -26,7 +26,8 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
 // Clears the title properties of an X11 window behind Qt's back.
 void ClearX11Title(QWidget* window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || window->windowHandle() == nullptr) {
+    // The offscreen platform offers the X11 interface too, with no connection behind it.
+    if (x11 == nullptr || x11->connection() == nullptr || window->windowHandle() == nullptr) {
         return;
     }
     xcb_connection_t* connection = x11->connection();

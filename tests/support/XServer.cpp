@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace testing_support {
 namespace {
@@ -137,6 +137,9 @@ XClient::XClient(const std::string& display) {
     wmProtocols_ = Atom("WM_PROTOCOLS");
     wmDeleteWindow_ = Atom("WM_DELETE_WINDOW");
     clipboard_ = Atom("CLIPBOARD");
+    netClientList_ = Atom("_NET_CLIENT_LIST");
+    netFrameExtents_ = Atom("_NET_FRAME_EXTENTS");
+    netSupportingWmCheck_ = Atom("_NET_SUPPORTING_WM_CHECK");
     transferProperty_ = Atom("LCDWALL_TEST_TRANSFER");
 
     // An unshown window of our own, to own the clipboard and receive its contents.
@@ -229,6 +232,82 @@ std::vector<WindowInfo> XClient::Windows() {
         out.push_back(std::move(info));
     }
     return out;
+}
+
+std::vector<FramedWindow> XClient::ManagedWindows() {
+    std::vector<FramedWindow> out;
+    const std::optional<std::string> list = Property(root_, netClientList_, XCB_ATOM_WINDOW);
+    if (!list) {
+        return out;
+    }
+    std::vector<std::uint32_t> clients(list->size() / 4);
+    std::memcpy(clients.data(), list->data(), clients.size() * 4);
+    for (std::uint32_t client : clients) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, client), nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, client), nullptr));
+        Reply<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, client, root_, 0, 0), nullptr));
+        if (!attributes || !geometry || !place || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            continue;  // gone, or not shown
+        }
+        FramedWindow framed;
+        framed.client = {client, place->dst_x, place->dst_y, geometry->width, geometry->height, ""};
+        std::optional<std::string> title = Property(client, netWmName_, utf8String_);
+        if (!title) {
+            title = Property(client, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+        }
+        framed.client.title = title.value_or("");
+        // The frame is the client's ancestor that is a child of the root.
+        std::uint32_t top = client;
+        for (;;) {
+            Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, top), nullptr));
+            if (!tree || tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) {
+                break;
+            }
+            top = tree->parent;
+        }
+        Reply<xcb_get_geometry_reply_t> frame(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, top), nullptr));
+        if (!frame) {
+            continue;
+        }
+        framed.frame = {top, frame->x, frame->y, frame->width, frame->height, framed.client.title};
+        if (const std::optional<std::string> extents =
+                Property(client, netFrameExtents_, XCB_ATOM_CARDINAL);
+            extents && extents->size() >= 16) {
+            std::uint32_t values[4];
+            std::memcpy(values, extents->data(), sizeof values);
+            framed.left = static_cast<int>(values[0]);
+            framed.right = static_cast<int>(values[1]);
+            framed.top = static_cast<int>(values[2]);
+            framed.bottom = static_cast<int>(values[3]);
+        }
+        out.push_back(std::move(framed));
+    }
+    return out;
+}
+
+FramedWindow XClient::WaitForManagedWindow(std::string_view title, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (FramedWindow& window : ManagedWindows()) {
+            if (window.client.title == title) {
+                return window;
+            }
+        }
+        if (MillisecondsLeft(deadline) == 0) {
+            throw std::runtime_error("no managed window titled \"" + std::string(title) +
+                                     "\" within " + std::to_string(timeoutMs) + " ms");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+    }
+}
+
+bool XClient::WindowManagerRuns() {
+    return Property(root_, netSupportingWmCheck_, XCB_ATOM_WINDOW).has_value();
 }
 
 std::optional<WindowInfo> XClient::Find(std::string_view title) {

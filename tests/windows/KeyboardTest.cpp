@@ -1,6 +1,7 @@
 // The keyboard on both windows: Return, keypad Enter and Space each click the focused push
 // button once; no button is a default button; only the frame closes the remote.
 
+#include <QCheckBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>

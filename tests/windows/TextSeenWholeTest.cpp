@@ -46,6 +46,19 @@ int TextRoom(QWidget* control) {
     return -1;
 }
 
+// The controls of the layout: the window's own children and those of its group boxes, not
+// the parts Qt builds inside a control.
+std::vector<QWidget*> LayoutControls(QWidget* window) {
+    std::vector<QWidget*> controls;
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+        QWidget* parent = control->parentWidget();
+        if (parent == window || qobject_cast<QGroupBox*>(parent) != nullptr) {
+            controls.push_back(control);
+        }
+    }
+    return controls;
+}
+
 QString TextOf(QWidget* control) {
     if (auto* label = qobject_cast<QLabel*>(control)) {
         return label->text();
@@ -56,9 +69,9 @@ QString TextOf(QWidget* control) {
 class TextSeenWhole : public WindowTest {
   protected:
     void ExpectEveryTextFits(QWidget* window, const char* language) {
-        for (QWidget* control : window->findChildren<QWidget*>()) {
+        for (QWidget* control : LayoutControls(window)) {
             const int room = TextRoom(control);
-            if (room < 0 || control->objectName().isEmpty()) {
+            if (room < 0) {
                 continue;
             }
             const int needed = control->fontMetrics().horizontalAdvance(TextOf(control));
@@ -70,8 +83,8 @@ class TextSeenWhole : public WindowTest {
     // Group boxes hold the others; every other pair of named controls keeps apart.
     static void ExpectNoOverlap(QWidget* window) {
         std::vector<std::pair<QString, QRect>> placed;
-        for (QWidget* control : window->findChildren<QWidget*>()) {
-            if (control->objectName().isEmpty() || qobject_cast<QGroupBox*>(control)) {
+        for (QWidget* control : LayoutControls(window)) {
+            if (qobject_cast<QGroupBox*>(control)) {
                 continue;
             }
             placed.emplace_back(control->objectName(),
@@ -152,8 +165,10 @@ TEST_F(TextSeenWhole, CaptionLimitNeverSplitsACharacter) {
         {"typed into the last two", QString(498, 'a'), -1, false, kFace, QString(498, 'a') + kFace},
         {"pasted over the limit", "", -1, true, kFace.repeated(300), kFace.repeated(250)},
         {"pasted at the start", QString(499, 'a'), 0, true, kFace + "b", QString(499, 'a')},
-        {"pasted one unit short", QString(497, 'a'), -1, true, "b" + kFace + "c",
-         QString(497, 'a') + "b"},
+        {"pasted with room for three units", QString(497, 'a'), -1, true, "b" + kFace + "c",
+         QString(497, 'a') + "b" + kFace},
+        {"pasted with room for two units", QString(498, 'a'), -1, true, "b" + kFace,
+         QString(498, 'a') + "b"},
     };
     for (const auto& c : cases) {
         box->setText(c.before);
@@ -165,7 +180,7 @@ TEST_F(TextSeenWhole, CaptionLimitNeverSplitsACharacter) {
             // Text from an input method arrives as one key event carrying both units.
             QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, c.added, Qt::NoModifier);
         }
-        EXPECT_EQ(box->text(), c.after) << c.name;
+        EXPECT_EQ(box->text().toStdString(), c.after.toStdString()) << c.name;
         EXPECT_FALSE(HasLoneSurrogate(box->text())) << c.name;
     }
 
