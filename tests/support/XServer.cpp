@@ -138,6 +138,7 @@ XClient::XClient(const std::string& display) {
     wmDeleteWindow_ = Atom("WM_DELETE_WINDOW");
     clipboard_ = Atom("CLIPBOARD");
     netClientList_ = Atom("_NET_CLIENT_LIST");
+    netWmPing_ = Atom("_NET_WM_PING");
     netFrameExtents_ = Atom("_NET_FRAME_EXTENTS");
     netSupportingWmCheck_ = Atom("_NET_SUPPORTING_WM_CHECK");
     transferProperty_ = Atom("LCDWALL_TEST_TRANSFER");
@@ -241,7 +242,9 @@ std::vector<FramedWindow> XClient::ManagedWindows() {
         return out;
     }
     std::vector<std::uint32_t> clients(list->size() / 4);
-    std::memcpy(clients.data(), list->data(), clients.size() * 4);
+    if (!clients.empty()) {
+        std::memcpy(clients.data(), list->data(), clients.size() * 4);
+    }
     for (std::uint32_t client : clients) {
         Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
             connection_, xcb_get_window_attributes(connection_, client), nullptr));
@@ -306,8 +309,59 @@ FramedWindow XClient::WaitForManagedWindow(std::string_view title, int timeoutMs
     }
 }
 
+std::optional<double> XClient::Ping(std::uint32_t window, int timeoutMs) {
+    // The answer goes to the root window.
+    // Programs differ in the mask they send it with: Qt's is StructureNotify, the
+    // window-manager hints' SubstructureNotify. Listen for both.
+    const std::uint32_t listen[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, listen);
+    const std::uint32_t stamp = ++pings_;
+    xcb_client_message_event_t ping{};
+    ping.response_type = XCB_CLIENT_MESSAGE;
+    ping.format = 32;
+    ping.window = window;
+    ping.type = wmProtocols_;
+    ping.data.data32[0] = netWmPing_;
+    ping.data.data32[1] = stamp;
+    ping.data.data32[2] = window;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&ping));
+    Check("sending a ping");
+    const auto sent = Clock::now();
+    const auto deadline = sent + std::chrono::milliseconds(timeoutMs);
+    std::optional<double> answered;
+    while (!answered) {
+        xcb_generic_event_t* event =
+            WaitForEvent(connection_, XCB_CLIENT_MESSAGE, MillisecondsLeft(deadline));
+        if (event == nullptr) {
+            break;
+        }
+        const auto* reply = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (reply->type == wmProtocols_ && reply->data.data32[0] == netWmPing_ &&
+            reply->data.data32[1] == stamp) {
+            answered = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        }
+        std::free(event);
+    }
+    const std::uint32_t quiet[] = {XCB_EVENT_MASK_NO_EVENT};
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, quiet);
+    Check("ending a ping");
+    return answered;
+}
+
 bool XClient::WindowManagerRuns() {
-    return Property(root_, netSupportingWmCheck_, XCB_ATOM_WINDOW).has_value();
+    // A window manager that has gone leaves the root's property behind; its check window,
+    // which names itself in the same property, goes with it.
+    const std::optional<std::string> check = Property(root_, netSupportingWmCheck_, XCB_ATOM_WINDOW);
+    if (!check || check->size() < 4) {
+        return false;
+    }
+    std::uint32_t window = 0;
+    std::memcpy(&window, check->data(), sizeof window);
+    const std::optional<std::string> self =
+        Property(window, netSupportingWmCheck_, XCB_ATOM_WINDOW);
+    return self == check;
 }
 
 std::optional<WindowInfo> XClient::Find(std::string_view title) {

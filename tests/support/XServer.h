@@ -93,6 +93,11 @@ class XClient {
     // Whether a window manager runs: one that has put up its _NET_SUPPORTING_WMCHECK.
     bool WindowManagerRuns();
 
+    // Asks a window whether its program is alive, as a window manager does (_NET_WM_PING),
+    // and returns how long the answer took in milliseconds; nullopt if none came within
+    // timeoutMs.
+    std::optional<double> Ping(std::uint32_t window, int timeoutMs);
+
     // What a window manager sends when the user presses a window's close button.
     void RequestClose(std::uint32_t window);
 
@@ -124,6 +129,8 @@ class XClient {
     std::uint32_t wmProtocols_ = 0;
     std::uint32_t wmDeleteWindow_ = 0;
     std::uint32_t netClientList_ = 0;
+    std::uint32_t netWmPing_ = 0;
+    std::uint32_t pings_ = 0;
     std::uint32_t netFrameExtents_ = 0;
     std::uint32_t netSupportingWmCheck_ = 0;
     std::uint32_t clipboard_ = 0;
