@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QWindow>
 #include <algorithm>
 #include <vector>
 
@@ -92,6 +93,13 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner) {
 }
 
 void TForm2::ShowModal() {
+    // A child of the main window for the desktop: kept above it, so that a main window
+    // that takes no input never hides the window that does (on Wayland the compositor
+    // otherwise knows nothing of the two belonging together).
+    if (Form1 != nullptr) {
+        winId();
+        windowHandle()->setTransientParent(Form1->windowHandle());
+    }
     exec();
 }
 

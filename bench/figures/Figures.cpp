@@ -820,21 +820,20 @@ int Run(const Options& options) {
         const Summary ping = Summarise(session.liveness.pingMs);
         const Summary expose = Summarise(session.liveness.exposeMs);
         const bool answered = session.liveness.unanswered == 0 && !session.liveness.pingMs.empty();
-        rows.push_back({Format("Liveness during a %d-character caption: ping answer, %zu probes",
-                               kLongCaptionUnits, session.liveness.pingMs.size()),
-                        Format("max %.1f ms (median %.2f, 90%% %.2f)", ping.max, ping.median,
-                               ping.p90),
-                        Format("< %.0f ms", kLivenessTargetMs),
-                        PassFail(answered && ping.max < kLivenessTargetMs)});
-        rows.push_back({Format("  repaint after an expose, %zu probes%s",
-                               session.liveness.exposeMs.size(),
-                               session.liveness.unanswered
-                                   ? Format(", %d unanswered", session.liveness.unanswered).c_str()
-                                   : ""),
-                        Format("max %.1f ms (median %.2f, 90%% %.2f)", expose.max, expose.median,
-                               expose.p90),
-                        Format("< %.0f ms", kLivenessTargetMs),
-                        PassFail(answered && expose.max < kLivenessTargetMs)});
+        rows.push_back(
+            {Format("Liveness during a %d-character caption: ping answer, %zu probes",
+                    kLongCaptionUnits, session.liveness.pingMs.size()),
+             Format("max %.1f ms (median %.2f, 90%% %.2f)", ping.max, ping.median, ping.p90),
+             Format("< %.0f ms", kLivenessTargetMs),
+             PassFail(answered && ping.max < kLivenessTargetMs)});
+        rows.push_back(
+            {Format("  repaint after an expose, %zu probes%s", session.liveness.exposeMs.size(),
+                    session.liveness.unanswered
+                        ? Format(", %d unanswered", session.liveness.unanswered).c_str()
+                        : ""),
+             Format("max %.1f ms (median %.2f, 90%% %.2f)", expose.max, expose.median, expose.p90),
+             Format("< %.0f ms", kLivenessTargetMs),
+             PassFail(answered && expose.max < kLivenessTargetMs)});
     }
     rows.push_back({Format("Idle CPU over %d s, lcdwall (port open)", options.idleSeconds),
                     Format("%ld ticks (%ld ms), %ld context switches", session.idle.ticks,

@@ -80,8 +80,8 @@ LivenessProbe::LivenessProbe(const std::string& display, std::uint32_t window, i
         throw std::runtime_error("the X server lacks the DAMAGE extension");
     }
     damageEvent_ = damage->first_event;
-    std::free(xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1),
-                                             nullptr));
+    std::free(xcb_damage_query_version_reply(connection_,
+                                             xcb_damage_query_version(connection_, 1, 1), nullptr));
     wmProtocols_ = Atom(connection_, "WM_PROTOCOLS");
     netWmPing_ = Atom(connection_, "_NET_WM_PING");
 
@@ -134,17 +134,16 @@ double LivenessProbe::Ping() {
                    reinterpret_cast<const char*>(&ping));
     xcb_flush(connection_);
     const Clock::time_point sent = Clock::now();
-    const bool answered = WaitFor(connection_, sent + std::chrono::milliseconds(kAnswerMs),
-                                  [&](const xcb_generic_event_t* event) {
-                                      if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) {
-                                          return false;
-                                      }
-                                      const auto* reply =
-                                          reinterpret_cast<const xcb_client_message_event_t*>(event);
-                                      return reply->type == wmProtocols_ &&
-                                             reply->data.data32[0] == netWmPing_ &&
-                                             reply->data.data32[1] == stamp;
-                                  });
+    const bool answered =
+        WaitFor(connection_, sent + std::chrono::milliseconds(kAnswerMs),
+                [&](const xcb_generic_event_t* event) {
+                    if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) {
+                        return false;
+                    }
+                    const auto* reply = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                    return reply->type == wmProtocols_ && reply->data.data32[0] == netWmPing_ &&
+                           reply->data.data32[1] == stamp;
+                });
     Check("pinging");
     return answered ? Ms(Clock::now() - sent) : -1;
 }
@@ -162,11 +161,11 @@ double LivenessProbe::Expose() {
     xcb_unmap_window(connection_, cover_);
     xcb_flush(connection_);
     const Clock::time_point uncovered = Clock::now();
-    const bool repainted = WaitFor(connection_, uncovered + std::chrono::milliseconds(kAnswerMs),
-                                   [&](const xcb_generic_event_t* event) {
-                                       return (event->response_type & 0x7F) ==
-                                              damageEvent_ + XCB_DAMAGE_NOTIFY;
-                                   });
+    const bool repainted =
+        WaitFor(connection_, uncovered + std::chrono::milliseconds(kAnswerMs),
+                [&](const xcb_generic_event_t* event) {
+                    return (event->response_type & 0x7F) == damageEvent_ + XCB_DAMAGE_NOTIFY;
+                });
     Check("uncovering");
     return repainted ? Ms(Clock::now() - uncovered) : -1;
 }

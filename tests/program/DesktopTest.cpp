@@ -73,11 +73,10 @@ FramedWindow WaitForOuterSize(XClient& windows, std::string_view title, int widt
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowMs);
     for (;;) {
         FramedWindow window = windows.WaitForManagedWindow(title, kStartMs);
-        const bool settled =
-            window.frame.id != window.client.id && window.frame.width == width &&
-            window.frame.height == height &&
-            window.client.width == width - window.left - window.right &&
-            window.client.height == height - window.top - window.bottom;
+        const bool settled = window.frame.id != window.client.id && window.frame.width == width &&
+                             window.frame.height == height &&
+                             window.client.width == width - window.left - window.right &&
+                             window.client.height == height - window.top - window.bottom;
         if (settled || std::chrono::steady_clock::now() > deadline) {
             return window;
         }

@@ -353,7 +353,8 @@ std::optional<double> XClient::Ping(std::uint32_t window, int timeoutMs) {
 bool XClient::WindowManagerRuns() {
     // A window manager that has gone leaves the root's property behind; its check window,
     // which names itself in the same property, goes with it.
-    const std::optional<std::string> check = Property(root_, netSupportingWmCheck_, XCB_ATOM_WINDOW);
+    const std::optional<std::string> check =
+        Property(root_, netSupportingWmCheck_, XCB_ATOM_WINDOW);
     if (!check || check->size() < 4) {
         return false;
     }
