@@ -235,8 +235,11 @@ bool TForm1::SendFrame(const unsigned char* bytes, int length) {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The title bar exists only now; an empty title has to be written to it again.
+    // The title bar exists only now; an empty title has to be written to it again. A
+    // Wayland shell window is made only once this event has been handled.
     SetExactWindowTitle(this, ExactWindowTitle(this));
+    QMetaObject::invokeMethod(
+        this, [this] { SetExactWindowTitle(this, ExactWindowTitle(this)); }, Qt::QueuedConnection);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,7 @@
 #include "windows/WindowTitle.h"
 
+#include <dlfcn.h>
+#include <qpa/qplatformnativeinterface.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -42,6 +44,34 @@ void ClearX11Title(QWidget* window) {
     xcb_flush(connection);
 }
 
+// Clears the title of a Wayland shell window behind Qt's back: Qt asks the compositor for
+// the application's name instead of an empty title. The request goes through the Wayland
+// client library Qt itself has loaded, so the program needs no Wayland library of its own.
+void ClearWaylandTitle(QWidget* window) {
+    if (QGuiApplication::platformName() != QStringLiteral("wayland") ||
+        window->windowHandle() == nullptr) {
+        return;
+    }
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    void* toplevel = native != nullptr
+                         ? native->nativeResourceForWindow("xdg_toplevel", window->windowHandle())
+                         : nullptr;
+    if (toplevel == nullptr) {
+        return;  // not shown yet: the title is cleared again once it is
+    }
+    using Marshal = void (*)(void* proxy, std::uint32_t opcode, ...);
+    static const Marshal marshal = [] {
+        void* library = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
+        return library != nullptr ? reinterpret_cast<Marshal>(dlsym(library, "wl_proxy_marshal"))
+                                  : nullptr;
+    }();
+    // xdg_toplevel.set_title, the third request of the stable xdg-shell interface.
+    constexpr std::uint32_t kSetTitleRequest = 2;
+    if (marshal != nullptr) {
+        marshal(toplevel, kSetTitleRequest, "");
+    }
+}
+
 }  // namespace
 
 void SetExactWindowTitle(QWidget* window, const QString& title) {
@@ -53,6 +83,7 @@ void SetExactWindowTitle(QWidget* window, const QString& title) {
     window->setWindowTitle(escaped);
     if (title.isEmpty()) {
         ClearX11Title(window);
+        ClearWaylandTitle(window);
     }
 }
 

@@ -4,6 +4,9 @@
 // desktop: headless for what needs no input, and on a private X display, whose keyboard
 // becomes weston's seat, for what an operator does with the keyboard.
 
+#include <chrono>
+#include <thread>
+
 #include "program/ProgramFixture.h"
 #include "support/Compositor.h"
 
@@ -43,12 +46,21 @@ TEST_F(Wayland, StartsWithoutAnXServerAndShowsTheConfiguredTitle) {
         {"", kEnglishTitle},
         {"[Normal]\nLanguage_Select=0\n", kChineseTitle},
         {"[Normal]\nTitle_English=Hall [*] A\n", "Hall [*] A"},
+        // Qt would put the program's name there; the compositor is told an empty title.
+        {"[Normal]\nTitle_English=\n", ""},
     };
     for (const auto& c : cases) {
         WriteFileBytes(program_.ConfigFile(), c.config);
         StartOnWayland(compositor);
         try {
-            compositor.WaitForTitle(c.title, kStartMs);
+            const Compositor::Toplevel main = compositor.WaitForTitle(c.title, kStartMs);
+            // Nothing changes it afterwards.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            for (const Compositor::Toplevel& toplevel : compositor.Toplevels()) {
+                if (toplevel.object == main.object) {
+                    EXPECT_EQ(toplevel.title, c.title);
+                }
+            }
         } catch (const std::exception& error) {
             ADD_FAILURE() << error.what() << "\n" << program_.ErrorOutput();
         }
