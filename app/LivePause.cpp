@@ -106,13 +106,14 @@ void LivePause(unsigned milliseconds) {
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     // The elapsed time is counted in whole milliseconds cut short, so the pause never ends
     // early, whatever the timer's own rounding.
-    for (qint64 remaining = milliseconds; (remaining = milliseconds - clock.elapsed()) > 0;) {
+    auto remainingMs = [&] { return static_cast<qint64>(milliseconds) - clock.elapsed(); };
+    for (qint64 remaining = remainingMs(); remaining > 0; remaining = remainingMs()) {
         deadline.start(static_cast<int>(remaining));
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         if (deadline.isActive()) {
             // The loop did not run (the application is quitting): wait out the rest.
             deadline.stop();
-            const qint64 rest = milliseconds - clock.elapsed();
+            const qint64 rest = remainingMs();
             if (rest > 0) {
                 platform::BlockingSleep(static_cast<unsigned>(rest));
             }
