@@ -24,11 +24,13 @@ TEST_F(Desktop, AliveWhileACaptionGoesOutAndInputWaitsItsTurn) {
     LinkPort("com1", wall.SlavePath());
     StartProgram();
     Connect(wall);
-    // A hundred characters: twenty chunks, four seconds of pauses.
-    const std::u16string caption =
-        u"The wall shows this caption while the operator goes on working. 0123456789 "
-        u"abcdefghijklmnopqrstuvwxy";
-    ASSERT_EQ(caption.size(), 100u);
+    // Two hundred characters: forty chunks, eight seconds of pauses, time enough for the
+    // test to act in the middle of them even on a busy machine.
+    std::u16string caption;
+    while (caption.size() < 200) {
+        caption += u"The wall shows this caption while the operator goes on working. ";
+    }
+    caption.resize(200);
     TypeCaption(caption);
     const std::vector<Bytes> chunks = CaptionFrames(caption);
     const std::size_t captionEnd = offset + chunks.size() * kChunkFrameBytes;

@@ -78,8 +78,10 @@ TEST_F(Wayland, KeyboardOpensTheRemoteAsAChildOfTheMainWindowAndFramesReachTheLi
     StartOnWayland(compositor);
     const Compositor::Toplevel main = compositor.WaitForTitle(kEnglishTitle, kStartMs);
     // Weston's window on the X display takes the keyboard while the pointer rests on it;
-    // the new main window has weston's keyboard focus, on its first control, the port list.
+    // the new main window gets weston's keyboard focus, on its first control, the port list.
     input_.Play(InputScript().MoveTo({640, 450}));
+    compositor.WaitForKeyboardFocusCount(1, kWindowMs);
+    const int focusBeforeRemote = compositor.KeyboardFocusCount();
 
     // Tab to "Open", Enter: the port opens.
     input_.Play(InputScript().Key("Tab").Key("Return"));
@@ -97,6 +99,7 @@ TEST_F(Wayland, KeyboardOpensTheRemoteAsAChildOfTheMainWindowAndFramesReachTheLi
     input_.Play(toRemote);
     const Compositor::Toplevel remote = compositor.WaitForTitle(kRemoteTitle, kWindowMs);
     EXPECT_EQ(remote.parent, main.object) << "the remote is not a child of the main window";
+    compositor.WaitForKeyboardFocusCount(focusBeforeRemote + 1, kWindowMs);
 
     // The remote has the keyboard, on its first key, INPUT; Escape does not close it.
     input_.Play(InputScript().Key("Return").Key("Escape").Key("Tab").Key("space"));

@@ -94,6 +94,32 @@ std::string Compositor::ProtocolLog() const {
     }
 }
 
+int Compositor::KeyboardFocusCount() const {
+    // "... client 0x55d1 ev wl_keyboard@13.enter(...)"
+    const std::string log = ProtocolLog();
+    int count = 0;
+    for (std::size_t at = log.find(" ev wl_keyboard@"); at != std::string::npos;
+         at = log.find(" ev wl_keyboard@", at + 1)) {
+        const std::size_t end = log.find('\n', at);
+        const std::size_t dot = log.find('.', at);
+        if (end != std::string::npos && dot < end && log.compare(dot, 7, ".enter(") == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void Compositor::WaitForKeyboardFocusCount(int count, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (KeyboardFocusCount() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("no window got weston's keyboard within " +
+                                     std::to_string(timeoutMs) + " ms");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+}
+
 std::vector<Compositor::Toplevel> Compositor::Toplevels() {
     // Lines such as:
     //   ... client 0x55d1 rq xdg_surface@18.get_toplevel(new id xdg_toplevel@19)

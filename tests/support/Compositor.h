@@ -41,6 +41,10 @@ class Compositor {
     std::vector<Toplevel> Toplevels();
     // Waits until a toplevel has been given `title`; throws after timeoutMs.
     Toplevel WaitForTitle(std::string_view title, int timeoutMs);
+    // How often a client's surface has been given the keyboard so far; waits (bounded) until
+    // it has been given it at least `count` times. Keys pressed before go nowhere.
+    int KeyboardFocusCount() const;
+    void WaitForKeyboardFocusCount(int count, int timeoutMs) const;
     std::string ProtocolLog() const;
 
   private:
