@@ -7,14 +7,18 @@
 
 #include "app/Application.h"
 #include "app/ErrorBox.h"
+#include "app/LivePause.h"
+#include "app/Platform.h"
 #include "app/ShutdownSignals.h"
 #include "windows/Unit1.h"
 #include "windows/Unit2.h"
 
 int main(int argc, char** argv) {
     app::ShutdownSignals::Block();
+    app::ChoosePlatformForSession();
     app::TApplication application(argc, argv);
     app::ShutdownSignals shutdownSignals;
+    app::InstallLivePause();
     std::unique_ptr<TForm1> mainWindow;
     std::unique_ptr<TForm2> remoteWindow;
     try {
@@ -29,6 +33,7 @@ int main(int argc, char** argv) {
     }
     // The windows go first; the serial port is closed afterwards, when the process-wide
     // objects are taken down.
+    app::RemoveLivePause();
     Form2 = nullptr;
     remoteWindow.reset();
     Form1 = nullptr;

@@ -19,6 +19,10 @@ void Sleep(unsigned milliseconds) {
         Hook()(milliseconds);
         return;
     }
+    BlockingSleep(milliseconds);
+}
+
+void BlockingSleep(unsigned milliseconds) {
     timespec remaining{static_cast<time_t>(milliseconds / 1000),
                        static_cast<long>(milliseconds % 1000) * 1000000L};
     // A signal must not cut a pause short: the controller needs the whole gap.
@@ -26,6 +30,8 @@ void Sleep(unsigned milliseconds) {
     }
 }
 
-void SetSleepHook(SleepHook hook) { Hook() = std::move(hook); }
+void SetSleepHook(SleepHook hook) {
+    Hook() = std::move(hook);
+}
 
 }  // namespace platform

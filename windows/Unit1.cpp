@@ -1,6 +1,7 @@
 #include "windows/Unit1.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,12 +12,14 @@
 #include "app/Config.h"
 #include "app/ErrorBox.h"
 #include "app/Globals.h"
+#include "app/LivePause.h"
 #include "device_link/CaptionText.h"
 #include "device_link/Frames.h"
 #include "device_link/PortList.h"
 #include "platform/SerialDeviceMap.h"
 #include "windows/ColourButton.h"
 #include "windows/LinkWatch.h"
+#include "windows/EnterKey.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
 #include "windows/TrackBar.h"
@@ -192,6 +195,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     new OuterSizeKeeper(this, kDesignedSize);
     move(kDesignedPosition);
     BuildLayout();
+    ClickOnEnter(this);
     for (const CommandButton& row : kCommandButtons) {
         if (auto* swatch = qobject_cast<TBitBtn*>(row.control(*this))) {
             swatch->SetColour(kSwatchColours[row.parameter]);
@@ -238,8 +242,20 @@ unsigned TForm1::LinkLosses() const {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The title bar exists only now; an empty title has to be written to it again.
-    SetExactWindowTitle(this, windowTitle());
+    // The title bar exists only now; an empty title has to be written to it again. A
+    // Wayland shell window is made only once this event has been handled.
+    SetExactWindowTitle(this, ExactWindowTitle(this));
+    QMetaObject::invokeMethod(
+        this, [this] { SetExactWindowTitle(this, ExactWindowTitle(this)); }, Qt::QueuedConnection);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (app::SendUnderWay()) {
+        event->ignore();
+        app::AfterSend([this] { close(); });
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 // --- Language ---

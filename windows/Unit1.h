@@ -204,6 +204,8 @@ class TForm1 : public QWidget, public FrameSink {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // A close request during a send waits until the send is over.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     enum LedRowIndex : int;

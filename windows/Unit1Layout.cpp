@@ -15,6 +15,7 @@
 
 #include "app/ErrorBox.h"
 #include "device_link/CaptionText.h"
+#include "windows/CaptionBox.h"
 #include "windows/ColourButton.h"
 #include "windows/TrackBar.h"
 #include "windows/Unit1.h"
@@ -85,16 +86,18 @@ const ControlRow kLayout[] = {
     {Create<&TForm1::Button1>, "Button1", "GroupBox1", 400, 16, 73, 25, 29, "拼接/分解", &TForm1::Button1Click},
     {Create<&TForm1::Button32>, "Button32", "GroupBox1", 520, 16, 65, 25, 30, "虚拟遥控", &TForm1::BitBtn32Click},
     {Create<&TForm1::GroupBox2>, "GroupBox2", nullptr, 8, 208, 689, 289, 1, "", nullptr},
+    // The width and height row labels were first drawn 24 wide, which cuts English "Width"
+    // and "Height"; they take the free room before the "-" column, as the X and Y rows do.
     {Create<&TForm1::Label9>, "Label9", "GroupBox2", 16, 40, 137, 13, kNoTab, "LED图像缩放", nullptr},
     {Create<&TForm1::Label10>, "Label10", "GroupBox2", 24, 64, 65, 13, kNoTab, "X起始位置", nullptr},
     {Create<&TForm1::Label11>, "Label11", "GroupBox2", 24, 89, 65, 13, kNoTab, "Y起始位置", nullptr},
-    {Create<&TForm1::Label12>, "Label12", "GroupBox2", 24, 114, 24, 13, kNoTab, "宽度", nullptr},
-    {Create<&TForm1::Label13>, "Label13", "GroupBox2", 24, 140, 24, 13, kNoTab, "高度", nullptr},
+    {Create<&TForm1::Label12>, "Label12", "GroupBox2", 24, 114, 65, 13, kNoTab, "宽度", nullptr},
+    {Create<&TForm1::Label13>, "Label13", "GroupBox2", 24, 140, 65, 13, kNoTab, "高度", nullptr},
     {Create<&TForm1::Label14>, "Label14", "GroupBox2", 16, 168, 129, 13, kNoTab, "LED图像裁剪", nullptr},
-    {Create<&TForm1::Label15>, "Label15", "GroupBox2", 24, 264, 24, 13, kNoTab, "高度", nullptr},
+    {Create<&TForm1::Label15>, "Label15", "GroupBox2", 24, 264, 65, 13, kNoTab, "高度", nullptr},
     {Create<&TForm1::Label16>, "Label16", "GroupBox2", 24, 217, 65, 13, kNoTab, "Y起始位置", nullptr},
     {Create<&TForm1::Label17>, "Label17", "GroupBox2", 24, 194, 65, 13, kNoTab, "X起始位置", nullptr},
-    {Create<&TForm1::Label18>, "Label18", "GroupBox2", 24, 240, 24, 13, kNoTab, "宽度", nullptr},
+    {Create<&TForm1::Label18>, "Label18", "GroupBox2", 24, 240, 65, 13, kNoTab, "宽度", nullptr},
     {Create<&TForm1::Scaler_X_Pos>, "Scaler_X_Pos", "GroupBox2", 368, 64, 49, 13, kNoTab, "960", nullptr},
     {Create<&TForm1::Scaler_Y_Pos>, "Scaler_Y_Pos", "GroupBox2", 368, 88, 41, 13, kNoTab, "540", nullptr},
     {Create<&TForm1::Scaler_Width>, "Scaler_Width", "GroupBox2", 368, 112, 38, 13, kNoTab, "960", nullptr},
@@ -165,8 +168,10 @@ void ApplyKindSettings(QWidget* control) {
         combo->setMaxVisibleItems(8);
         combo->setInsertPolicy(QComboBox::NoInsert);
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        // The longest caption that is sent whole: nothing typed is silently cut.
+        // The longest caption that is sent whole: nothing typed is silently cut, and no
+        // character is cut in half at the limit.
         edit->setMaxLength(kMaxCaptionUnits);
+        edit->setValidator(new WholeCharacters(edit));
     } else if (auto* button = qobject_cast<QPushButton*>(control)) {
         button->setAutoDefault(false);
         button->setDefault(false);

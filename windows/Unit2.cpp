@@ -1,13 +1,17 @@
 #include "windows/Unit2.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QWindow>
 #include <algorithm>
 #include <vector>
 
 #include "app/ErrorBox.h"
+#include "app/LivePause.h"
 #include "device_link/FrameSender.h"
 #include "device_link/Frames.h"
+#include "windows/EnterKey.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
 #include "windows/Unit1.h"
@@ -85,9 +89,17 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner) {
         }
         previous = current;
     }
+    ClickOnEnter(this);
 }
 
 void TForm2::ShowModal() {
+    // A child of the main window for the desktop: kept above it, so that a main window
+    // that takes no input never hides the window that does (on Wayland the compositor
+    // otherwise knows nothing of the two belonging together).
+    if (Form1 != nullptr) {
+        winId();
+        windowHandle()->setTransientParent(Form1->windowHandle());
+    }
     exec();
 }
 
@@ -101,6 +113,15 @@ void TForm2::keyPressEvent(QKeyEvent* event) {
         default:
             QDialog::keyPressEvent(event);
     }
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+    if (app::SendUnderWay()) {
+        event->ignore();
+        app::AfterSend([this] { close(); });
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void TForm2::SendKey(const QAbstractButton* key) {

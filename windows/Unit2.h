@@ -36,8 +36,10 @@ class TForm2 : public QDialog {
     void Button7Click(QObject* Sender = nullptr);
 
   protected:
-    // Only the window frame closes it: not Escape, not Enter.
+    // Only the window frame closes it: not Escape, not Enter (which clicks the focused key).
     void keyPressEvent(QKeyEvent* event) override;
+    // A close request during a send waits until the send is over.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void SendKey(const QAbstractButton* key);

@@ -1,14 +1,19 @@
 #include "windows/WindowTitle.h"
 
+#include <dlfcn.h>
+#include <qpa/qplatformnativeinterface.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+constexpr const char* kExactTitleProperty = "lcdwallExactTitle";
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -23,7 +28,8 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
 // Clears the title properties of an X11 window behind Qt's back.
 void ClearX11Title(QWidget* window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || window->windowHandle() == nullptr) {
+    // The offscreen platform offers the X11 interface too, with no connection behind it.
+    if (x11 == nullptr || x11->connection() == nullptr || window->windowHandle() == nullptr) {
         return;
     }
     xcb_connection_t* connection = x11->connection();
@@ -38,11 +44,50 @@ void ClearX11Title(QWidget* window) {
     xcb_flush(connection);
 }
 
+// Clears the title of a Wayland shell window behind Qt's back: Qt asks the compositor for
+// the application's name instead of an empty title. The request goes through the Wayland
+// client library Qt itself has loaded, so the program needs no Wayland library of its own.
+void ClearWaylandTitle(QWidget* window) {
+    if (QGuiApplication::platformName() != QStringLiteral("wayland") ||
+        window->windowHandle() == nullptr) {
+        return;
+    }
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    void* toplevel = native != nullptr
+                         ? native->nativeResourceForWindow("xdg_toplevel", window->windowHandle())
+                         : nullptr;
+    if (toplevel == nullptr) {
+        return;  // not shown yet: the title is cleared again once it is
+    }
+    using Marshal = void (*)(void* proxy, std::uint32_t opcode, ...);
+    static const Marshal marshal = [] {
+        void* library = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
+        return library != nullptr ? reinterpret_cast<Marshal>(dlsym(library, "wl_proxy_marshal"))
+                                  : nullptr;
+    }();
+    // xdg_toplevel.set_title, the third request of the stable xdg-shell interface.
+    constexpr std::uint32_t kSetTitleRequest = 2;
+    if (marshal != nullptr) {
+        marshal(toplevel, kSetTitleRequest, "");
+    }
+}
+
 }  // namespace
 
 void SetExactWindowTitle(QWidget* window, const QString& title) {
-    window->setWindowTitle(title);
+    window->setProperty(kExactTitleProperty, title);
+    // Qt reads "[*]" as the place of the unsaved-changes mark and drops it; a doubled one
+    // comes out as a single "[*]" and nothing else is touched.
+    QString escaped = title;
+    escaped.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    window->setWindowTitle(escaped);
     if (title.isEmpty()) {
         ClearX11Title(window);
+        ClearWaylandTitle(window);
     }
+}
+
+QString ExactWindowTitle(const QWidget* window) {
+    const QVariant title = window->property(kExactTitleProperty);
+    return title.isValid() ? title.toString() : window->windowTitle();
 }

@@ -6,6 +6,8 @@
 //     the program's own write() of that byte (traced by perf, when it is there);
 //   - the spacing of frames and caption chunks sent back to back, against the pauses the
 //     controller needs;
+//   - the longest time to answer a window manager's ping and to repaint after an expose,
+//     while a 500-character caption goes out;
 //   - the CPU time and wake-ups of the idle window, with the port open.
 //
 // lcdwall_figures --lcdwall PATH --floor PATH [--runs N] [--clicks N] [--idle-seconds N]
@@ -32,11 +34,13 @@
 #include "device_link/CommandTable.h"
 #include "figures/Interrupt.h"
 #include "figures/Line.h"
+#include "figures/Liveness.h"
 #include "figures/WriteTrace.h"
 #include "figures/XProbe.h"
 #include "support/ChildProcess.h"
 #include "support/ProgramUnderTest.h"
 #include "support/TempDir.h"
+#include "support/XInput.h"
 #include "support/XServer.h"
 
 namespace figures {
@@ -71,6 +75,10 @@ constexpr double kStartRatioTarget = 1.2;
 constexpr double kClickToByteTargetMs = 5.0;
 constexpr double kSpacingToleranceMs = 5.0;
 constexpr long kIdleTicksTarget = 2;
+constexpr double kLivenessTargetMs = 50.0;
+// The longest caption the box takes, and how often it is probed while it goes out.
+constexpr int kLongCaptionUnits = 500;
+constexpr int kLivenessEveryMs = 50;
 
 struct Options {
     std::string lcdwall;
@@ -448,6 +456,7 @@ struct Session {
     std::vector<FrameSpan> chunkFrames;
     std::optional<Timeline> writes;  // the program's own writes, when perf could trace them
     std::string writesNote;          // why there are none
+    LivenessProbe::Figures liveness;
     CpuSample idle;
 };
 
@@ -461,7 +470,8 @@ std::vector<double> ClickToLastByte(const Timeline& times, const std::vector<Cli
     return out;
 }
 
-Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Options& options) {
+Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Options& options,
+                       const std::string& display) {
     Session session;
     probe.Forget();
     lcdwall.Start();
@@ -606,6 +616,33 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
         }
     }
 
+    // Liveness: the caption box filled to its limit, sent, and the window pinged and
+    // uncovered again and again until the last chunk is on the line.
+    std::fprintf(stderr, "liveness: a %d-character caption\n", kLongCaptionUnits);
+    {
+        testing_support::XInput keyboard(display);
+        const Point captionBox = InCaptionPanel(window, 88, 148, 497, 21);
+        keyboard.Play(testing_support::InputScript().Click(captionBox).Key("ctrl+a"));
+        std::string text;
+        for (int i = 0; text.size() < static_cast<std::size_t>(kLongCaptionUnits); ++i) {
+            text += static_cast<char>('a' + i % 26);
+        }
+        keyboard.Type(text, 1);
+        // The uncovered part: the LED panel, below the caption panel.
+        LivenessProbe liveness(display, window.window, window.x + 20, window.y + 250, 300, 150);
+        const std::size_t before = line.Count();
+        const std::size_t end = before + static_cast<std::size_t>(kLongCaptionUnits) * 2 / 10 * 14;
+        probe.Click(InCaptionPanel(window, 600, 150, 49, 25));
+        probe.Flush();
+        if (!line.WaitForCount(before + 14, kFrameMs + 60000)) {
+            throw std::runtime_error("the long caption did not start");
+        }
+        session.liveness = liveness.WhileBusy([&] { return line.Count() < end; }, kLivenessEveryMs);
+        if (!line.WaitForCount(end, kFrameMs)) {
+            throw std::runtime_error("the long caption did not end");
+        }
+    }
+
     // Idle: the window open, the port open, nothing to do.
     std::fprintf(stderr, "idle: %d s with the window and the port open\n", options.idleSeconds);
     Pause(1000);
@@ -736,7 +773,7 @@ int Run(const Options& options) {
     const std::string loadBefore = LoadAverage();
 
     const StartFigures starts = MeasureStarts(probe, lcdwall, floor, options.runs);
-    const Session session = MeasureSession(probe, line, lcdwall, options);
+    const Session session = MeasureSession(probe, line, lcdwall, options, x.Display());
     const CpuSample floorIdle = MeasureIdle(probe, floor, options.idleSeconds);
 
     const Summary lcdwallDrawn = SummariseRuns(starts.lcdwall, &StartRun::paintedMs);
@@ -778,6 +815,25 @@ int Run(const Options& options) {
                         "-", "info"});
     } else {
         rows.push_back({"Program side (write() times)", "n/a: " + session.writesNote, "-", "info"});
+    }
+    {
+        const Summary ping = Summarise(session.liveness.pingMs);
+        const Summary expose = Summarise(session.liveness.exposeMs);
+        const bool answered = session.liveness.unanswered == 0 && !session.liveness.pingMs.empty();
+        rows.push_back(
+            {Format("Liveness during a %d-character caption: ping answer, %zu probes",
+                    kLongCaptionUnits, session.liveness.pingMs.size()),
+             Format("max %.1f ms (median %.2f, 90%% %.2f)", ping.max, ping.median, ping.p90),
+             Format("< %.0f ms", kLivenessTargetMs),
+             PassFail(answered && ping.max < kLivenessTargetMs)});
+        rows.push_back(
+            {Format("  repaint after an expose, %zu probes%s", session.liveness.exposeMs.size(),
+                    session.liveness.unanswered
+                        ? Format(", %d unanswered", session.liveness.unanswered).c_str()
+                        : ""),
+             Format("max %.1f ms (median %.2f, 90%% %.2f)", expose.max, expose.median, expose.p90),
+             Format("< %.0f ms", kLivenessTargetMs),
+             PassFail(answered && expose.max < kLivenessTargetMs)});
     }
     rows.push_back({Format("Idle CPU over %d s, lcdwall (port open)", options.idleSeconds),
                     Format("%ld ticks (%ld ms), %ld context switches", session.idle.ticks,

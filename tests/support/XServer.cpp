@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace testing_support {
 namespace {
@@ -137,6 +137,10 @@ XClient::XClient(const std::string& display) {
     wmProtocols_ = Atom("WM_PROTOCOLS");
     wmDeleteWindow_ = Atom("WM_DELETE_WINDOW");
     clipboard_ = Atom("CLIPBOARD");
+    netClientList_ = Atom("_NET_CLIENT_LIST");
+    netWmPing_ = Atom("_NET_WM_PING");
+    netFrameExtents_ = Atom("_NET_FRAME_EXTENTS");
+    netSupportingWmCheck_ = Atom("_NET_SUPPORTING_WM_CHECK");
     transferProperty_ = Atom("LCDWALL_TEST_TRANSFER");
 
     // An unshown window of our own, to own the clipboard and receive its contents.
@@ -229,6 +233,136 @@ std::vector<WindowInfo> XClient::Windows() {
         out.push_back(std::move(info));
     }
     return out;
+}
+
+std::vector<FramedWindow> XClient::ManagedWindows() {
+    std::vector<FramedWindow> out;
+    const std::optional<std::string> list = Property(root_, netClientList_, XCB_ATOM_WINDOW);
+    if (!list) {
+        return out;
+    }
+    std::vector<std::uint32_t> clients(list->size() / 4);
+    if (!clients.empty()) {
+        std::memcpy(clients.data(), list->data(), clients.size() * 4);
+    }
+    for (std::uint32_t client : clients) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, client), nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, client), nullptr));
+        Reply<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, client, root_, 0, 0), nullptr));
+        if (!attributes || !geometry || !place || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            continue;  // gone, or not shown
+        }
+        FramedWindow framed;
+        framed.client = {client, place->dst_x, place->dst_y, geometry->width, geometry->height, ""};
+        std::optional<std::string> title = Property(client, netWmName_, utf8String_);
+        if (!title) {
+            title = Property(client, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+        }
+        framed.client.title = title.value_or("");
+        // The frame is the client's ancestor that is a child of the root.
+        std::uint32_t top = client;
+        for (;;) {
+            Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, top), nullptr));
+            if (!tree || tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) {
+                break;
+            }
+            top = tree->parent;
+        }
+        Reply<xcb_get_geometry_reply_t> frame(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, top), nullptr));
+        if (!frame) {
+            continue;
+        }
+        framed.frame = {top, frame->x, frame->y, frame->width, frame->height, framed.client.title};
+        if (const std::optional<std::string> extents =
+                Property(client, netFrameExtents_, XCB_ATOM_CARDINAL);
+            extents && extents->size() >= 16) {
+            std::uint32_t values[4];
+            std::memcpy(values, extents->data(), sizeof values);
+            framed.left = static_cast<int>(values[0]);
+            framed.right = static_cast<int>(values[1]);
+            framed.top = static_cast<int>(values[2]);
+            framed.bottom = static_cast<int>(values[3]);
+        }
+        out.push_back(std::move(framed));
+    }
+    return out;
+}
+
+FramedWindow XClient::WaitForManagedWindow(std::string_view title, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (FramedWindow& window : ManagedWindows()) {
+            if (window.client.title == title) {
+                return window;
+            }
+        }
+        if (MillisecondsLeft(deadline) == 0) {
+            throw std::runtime_error("no managed window titled \"" + std::string(title) +
+                                     "\" within " + std::to_string(timeoutMs) + " ms");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+    }
+}
+
+std::optional<double> XClient::Ping(std::uint32_t window, int timeoutMs) {
+    // The answer goes to the root window.
+    // Programs differ in the mask they send it with: Qt's is StructureNotify, the
+    // window-manager hints' SubstructureNotify. Listen for both.
+    const std::uint32_t listen[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, listen);
+    const std::uint32_t stamp = ++pings_;
+    xcb_client_message_event_t ping{};
+    ping.response_type = XCB_CLIENT_MESSAGE;
+    ping.format = 32;
+    ping.window = window;
+    ping.type = wmProtocols_;
+    ping.data.data32[0] = netWmPing_;
+    ping.data.data32[1] = stamp;
+    ping.data.data32[2] = window;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&ping));
+    Check("sending a ping");
+    const auto sent = Clock::now();
+    const auto deadline = sent + std::chrono::milliseconds(timeoutMs);
+    std::optional<double> answered;
+    while (!answered) {
+        xcb_generic_event_t* event =
+            WaitForEvent(connection_, XCB_CLIENT_MESSAGE, MillisecondsLeft(deadline));
+        if (event == nullptr) {
+            break;
+        }
+        const auto* reply = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (reply->type == wmProtocols_ && reply->data.data32[0] == netWmPing_ &&
+            reply->data.data32[1] == stamp) {
+            answered = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        }
+        std::free(event);
+    }
+    const std::uint32_t quiet[] = {XCB_EVENT_MASK_NO_EVENT};
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, quiet);
+    Check("ending a ping");
+    return answered;
+}
+
+bool XClient::WindowManagerRuns() {
+    // A window manager that has gone leaves the root's property behind; its check window,
+    // which names itself in the same property, goes with it.
+    const std::optional<std::string> check =
+        Property(root_, netSupportingWmCheck_, XCB_ATOM_WINDOW);
+    if (!check || check->size() < 4) {
+        return false;
+    }
+    std::uint32_t window = 0;
+    std::memcpy(&window, check->data(), sizeof window);
+    const std::optional<std::string> self =
+        Property(window, netSupportingWmCheck_, XCB_ATOM_WINDOW);
+    return self == check;
 }
 
 std::optional<WindowInfo> XClient::Find(std::string_view title) {

@@ -54,6 +54,15 @@ struct WindowInfo {
     Point Centre() const { return {x + width / 2, y + height / 2}; }
 };
 
+// A window as a window manager frames it: the program's own (client) window and the frame
+// drawn around it, both in screen coordinates, and the frame's borders as the window
+// manager announces them (_NET_FRAME_EXTENTS; all 0 when it announces none).
+struct FramedWindow {
+    WindowInfo client;
+    WindowInfo frame;  // the client itself when nothing frames it
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
 // A client of an X server that looks at other programs' windows the way a window manager
 // or a screen reader would: which top-level windows are shown, their titles and places;
 // it asks a window to close (WM_DELETE_WINDOW, the title bar's close button) and reads
@@ -76,6 +85,18 @@ class XClient {
     std::optional<std::string> Title(std::uint32_t window);
     // Waits until the window's title is `title`; returns the last title seen.
     std::string WaitForTitle(std::uint32_t window, std::string_view title, int timeoutMs);
+
+    // The windows a window manager manages (its _NET_CLIENT_LIST), with their frames.
+    std::vector<FramedWindow> ManagedWindows();
+    // Waits until a managed window titled `title` is shown and framed.
+    FramedWindow WaitForManagedWindow(std::string_view title, int timeoutMs);
+    // Whether a window manager runs: one that has put up its _NET_SUPPORTING_WMCHECK.
+    bool WindowManagerRuns();
+
+    // Asks a window whether its program is alive, as a window manager does (_NET_WM_PING),
+    // and returns how long the answer took in milliseconds; nullopt if none came within
+    // timeoutMs.
+    std::optional<double> Ping(std::uint32_t window, int timeoutMs);
 
     // What a window manager sends when the user presses a window's close button.
     void RequestClose(std::uint32_t window);
@@ -107,6 +128,11 @@ class XClient {
     std::uint32_t utf8String_ = 0;
     std::uint32_t wmProtocols_ = 0;
     std::uint32_t wmDeleteWindow_ = 0;
+    std::uint32_t netClientList_ = 0;
+    std::uint32_t netWmPing_ = 0;
+    std::uint32_t pings_ = 0;
+    std::uint32_t netFrameExtents_ = 0;
+    std::uint32_t netSupportingWmCheck_ = 0;
     std::uint32_t clipboard_ = 0;
     std::uint32_t transferProperty_ = 0;
     std::vector<std::uint8_t> boundKeyCodes_;

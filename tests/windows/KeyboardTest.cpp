@@ -1,0 +1,92 @@
+// The keyboard on both windows: Return, keypad Enter and Space each click the focused push
+// button once; no button is a default button; only the frame closes the remote.
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "WindowFixture.h"
+#include "windows/ColourButton.h"
+
+namespace {
+
+using testing_support::WindowTest;
+
+struct KeyCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool clicks;
+};
+
+const KeyCase kKeys[] = {
+    {"Return", Qt::Key_Return, Qt::NoModifier, true},
+    {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+    {"Space", Qt::Key_Space, Qt::NoModifier, true},
+    {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, false},
+    {"Escape", Qt::Key_Escape, Qt::NoModifier, false},
+};
+
+// Presses `key` on `button` the way the keyboard does: to the focused widget.
+void PressOn(QPushButton* button, const KeyCase& key) {
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, key.key, key.modifiers);
+}
+
+class Keyboard : public WindowTest {};
+
+TEST_F(Keyboard, EnterAndSpaceClickTheFocusedButtonInTheMainWindow) {
+    Start();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->CheckBox1->setChecked(true);
+    form->UpdateLedPanel();
+    int buttons = 0;
+    for (QPushButton* button : form->findChildren<QPushButton*>()) {
+        // The remote opens modally (its own test below); the language button writes the
+        // settings file, which other tests cover.
+        if (button == form->Button32 || button == form->language_select) {
+            continue;
+        }
+        ++buttons;
+        EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+        for (const KeyCase& key : kKeys) {
+            QSignalSpy clicked(button, &QAbstractButton::clicked);
+            PressOn(button, key);
+            EXPECT_EQ(clicked.count(), key.clicks ? 1 : 0)
+                << key.name << " on " << button->objectName().toStdString();
+        }
+    }
+    EXPECT_GT(buttons, 40);
+}
+
+TEST_F(Keyboard, EnterOpensTheRemoteAndClicksItsKeysWithoutClosingIt) {
+    Start();
+    form->show();
+    bool opened = false;
+    std::vector<std::string> clicked;
+    QTimer::singleShot(0, [&] {
+        opened = remote->isVisible();
+        for (QPushButton* key : remote->findChildren<QPushButton*>()) {
+            EXPECT_FALSE(key->isDefault());
+            for (const KeyCase& k : kKeys) {
+                QSignalSpy spy(key, &QAbstractButton::clicked);
+                PressOn(key, k);
+                if (spy.count() == 1) {
+                    clicked.push_back(k.name);
+                }
+                EXPECT_EQ(spy.count(), k.clicks ? 1 : 0) << k.name;
+                EXPECT_TRUE(remote->isVisible()) << k.name << " closed the remote";
+            }
+        }
+        remote->close();
+    });
+    PressOn(form->Button32, kKeys[0]);  // Return on "Virtual Key"
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(clicked.size(), 9u * 3u);
+    EXPECT_FALSE(remote->isVisible());
+}
+
+}  // namespace
