@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <array>
 
+#include "app/LivePause.h"
 #include "device_link/Serialport.h"
 #include "platform/SerialDeviceMap.h"
 
@@ -71,10 +72,15 @@ void LinkWatch::Lost() {
     if (lostNumber_ != 0) {
         retry_->start();
     }
+    // The box that tells of the loss is modal: shown from inside a caption's pause, its own
+    // event loop would hand the clicks that wait for the send to a blocked window, which
+    // drops them. So it waits, like those clicks, until the send is over.
     QTimer::singleShot(0, this, [this, device] {
-        hooks_.stateChanged();
-        hooks_.portsChanged();
-        hooks_.lost(device);
+        app::AfterSend([this, device] {
+            hooks_.stateChanged();
+            hooks_.portsChanged();
+            hooks_.lost(device);
+        });
     });
 }
 
@@ -109,7 +115,7 @@ void LinkWatch::FoldersChanged() {
     std::vector<ListedPort> now = ListPorts(platform::SerialDeviceMap::FromEnvironment());
     if (now != listed_) {
         listed_ = std::move(now);
-        hooks_.portsChanged();
+        app::AfterSend([this] { hooks_.portsChanged(); });
     }
     TryReopen();
 }
@@ -118,6 +124,9 @@ void LinkWatch::TryReopen() {
     if (lostNumber_ == 0 || port_.IsOpened()) {
         retry_->stop();
         return;
+    }
+    if (app::SendUnderWay()) {
+        return;  // never open in the middle of an operator's action; the retry comes back
     }
     if (!port_.Open(lostNumber_, kControllerBaudRate)) {
         return;  // not back yet, or held by someone else for now: the retry goes on
