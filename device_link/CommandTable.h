@@ -137,7 +137,8 @@ static_assert(CodesRise(), "every command appears once, in code order");
 // The enumeration has 21 commands; the table must name each of them.
 static_assert(std::size(kCommands) == 21, "a command of the enumeration is missing");
 static_assert(FindCommand(0x2A)->layout == Layout::CaptionChunk);
-static_assert(FindCommand(0x33)->layout == Layout::Rect && FindCommand(0x34)->layout == Layout::Rect);
+static_assert(FindCommand(0x33)->layout == Layout::Rect &&
+              FindCommand(0x34)->layout == Layout::Rect);
 }  // namespace command_table_checks
 
 // The controller has no flow control of its own: it needs these gaps after each frame.

@@ -49,7 +49,8 @@ std::string Hex(unsigned char byte) {
 
 std::int16_t DecodedFrame::RectValue(int index) const {
     const std::size_t at = 3 + 2 * static_cast<std::size_t>(index);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes.at(at) << 8 | bytes.at(at + 1)));
+    return static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(bytes.at(at) << 8 | bytes.at(at + 1)));
 }
 
 std::span<const unsigned char> DecodedFrame::ChunkText() const {

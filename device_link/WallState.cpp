@@ -103,7 +103,9 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
     return length;
 }
 
-std::string Milliseconds(std::int64_t us) { return std::to_string(us / 1000); }
+std::string Milliseconds(std::int64_t us) {
+    return std::to_string(us / 1000);
+}
 
 }  // namespace
 
@@ -221,8 +223,8 @@ std::string WallModel::ApplyCommand(const DecodedFrame& frame, std::vector<std::
     }
     const unsigned char p = frame.Parameter();
     if (!Accepts(command, p)) {
-        warnings.push_back("parameter " + std::to_string(p) + " is not one " +
-                           frame.command->name + " is known to take");
+        warnings.push_back("parameter " + std::to_string(p) + " is not one " + frame.command->name +
+                           " is known to take");
     }
     switch (command) {
         case Command::CaptionOn:
@@ -348,10 +350,9 @@ std::string FrameJson(const FrameRecord& record) {
     line += ", \"kind\": \"" + std::string(KindName(frame.kind)) + "\"";
     line += ", \"command\": " + (frame.command ? JsonString(frame.command->name) : "null");
     line += ", \"param\": " + (isCommand ? std::to_string(frame.Parameter()) : "null");
-    line += ", \"rect\": " +
-            (isRect ? RectJson(WallRect{frame.RectValue(0), frame.RectValue(1),
-                                        frame.RectValue(2), frame.RectValue(3)})
-                    : "null");
+    line += ", \"rect\": " + (isRect ? RectJson(WallRect{frame.RectValue(0), frame.RectValue(1),
+                                                         frame.RectValue(2), frame.RectValue(3)})
+                                     : "null");
     line += ", \"chunk\": " + (isChunk ? std::to_string(frame.ChunkNumber()) : "null");
     line += ", \"text_bytes\": " + (isChunk ? "\"" + HexBytes(frame.ChunkText()) + "\"" : "null");
     line += ", \"warnings\": [";

@@ -35,7 +35,7 @@ struct WallState {
     bool ledOn = false;
     std::optional<WallRect> scaler;
     std::optional<WallRect> cut;
-    int mergeSingleCount = 0;  // the frame toggles; the wall's starting mode is unknown
+    int mergeSingleCount = 0;   // the frame toggles; the wall's starting mode is unknown
     std::vector<Command> keys;  // remote keys in order of arrival (MergeSingle not among them)
 };
 

@@ -49,7 +49,8 @@ Frame PanelFrame(const CommandInfo& info) {
         case Layout::Rect:
             return RectFrame(info.command, {960, -300, 1920, -1});
         case Layout::CaptionChunk: {
-            const unsigned char text[10] = {0x2D, 0x4E, 0x87, 0x65, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            const unsigned char text[10] = {0x2D, 0x4E, 0x87, 0x65, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
             return CaptionChunkFrame(1, text);
         }
         case Layout::Command:
@@ -135,8 +136,7 @@ TEST(FrameDecoderTest, GarbageIsReportedWithItsBytesAndDecodingResumesAtTheNextS
           {Kind::Command, "FF 08 46 00 00 78 79 FF"}}},
         {"a start byte right after a start byte",
          "FF FF 08 35 00 00 78 79 FF",
-         {{Kind::Invalid, "FF", "no frame after it"},
-          {Kind::Command, "FF 08 35 00 00 78 79 FF"}}},
+         {{Kind::Invalid, "FF", "no frame after it"}, {Kind::Command, "FF 08 35 00 00 78 79 FF"}}},
         {"a frame broken off after its length byte",
          "FF 0E FF 0E 2A 01 41 00 FF FF FF FF FF FF FF FF",
          {{Kind::Invalid, "FF 0E", "after its length byte"},
@@ -144,7 +144,8 @@ TEST(FrameDecoderTest, GarbageIsReportedWithItsBytesAndDecodingResumesAtTheNextS
         {"the line ends inside a frame",
          "FF 0B 33 03 C0",
          {{Kind::Invalid, "FF 0B 33 03 C0", "ended inside a frame, after 5"}}},
-        {"stray bytes at the end", "FF 08 4F 00 00 78 79 FF 12 34",
+        {"stray bytes at the end",
+         "FF 08 4F 00 00 78 79 FF 12 34",
          {{Kind::Command, "FF 08 4F 00 00 78 79 FF"},
           {Kind::Invalid, "12 34", "outside any frame"}}},
     };
