@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "device_link/WallState.h"
+
+// Standard output: a JSON object per line, or the frame log's text lines. A consumer that
+// has gone away (a closed pipe) is noted rather than ignored, so the wall can stop and say
+// so instead of carrying on as if heard.
+class LineOutput {
+  public:
+    explicit LineOutput(bool json) : json_(json) {}
+
+    void Record(const FrameRecord& record);
+    void State(const WallState& state);
+    bool Failed() const { return failed_; }
+
+  private:
+    void Write(const std::string& line);
+
+    bool json_;
+    bool failed_ = false;
+};
