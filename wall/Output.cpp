@@ -5,11 +5,15 @@
 #include "wall/WallSession.h"
 
 void LineOutput::Record(const FrameRecord& record) {
-    Write(json_ ? FrameJson(record) : LogLine(record));
+    if (form_ != Form::None) {
+        Write(form_ == Form::Json ? FrameJson(record) : LogLine(record));
+    }
 }
 
 void LineOutput::State(const WallState& state) {
-    Write(json_ ? StateJson(state) : "state: " + StateJson(state));
+    if (form_ != Form::None) {
+        Write(form_ == Form::Json ? StateJson(state) : "state: " + StateJson(state));
+    }
 }
 
 void LineOutput::Write(const std::string& line) {

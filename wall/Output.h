@@ -9,7 +9,8 @@
 // so instead of carrying on as if heard.
 class LineOutput {
   public:
-    explicit LineOutput(bool json) : json_(json) {}
+    enum class Form { None, Text, Json };
+    explicit LineOutput(Form form) : form_(form) {}
 
     void Record(const FrameRecord& record);
     void State(const WallState& state);
@@ -18,6 +19,6 @@ class LineOutput {
   private:
     void Write(const std::string& line);
 
-    bool json_;
+    Form form_;
     bool failed_ = false;
 };

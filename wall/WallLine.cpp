@@ -101,6 +101,7 @@ std::unique_ptr<WallLine> WallLine::CreateLink(const std::string& linkPath, std:
         return nullptr;
     }
     line->link_ = linkPath;
+    line->name_ = linkPath;
     return line;
 }
 
@@ -108,6 +109,7 @@ std::unique_ptr<WallLine> WallLine::OpenDevice(const std::string& device, std::s
     std::unique_ptr<WallLine> line(new WallLine);
     line->device_ = true;
     line->terminal_ = device;
+    line->name_ = device;
     // As the panel opens its port: without waiting for carrier, never as our controlling
     // terminal, and held against every other opener.
     line->fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

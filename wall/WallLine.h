@@ -23,6 +23,8 @@ class WallLine {
     int ReadFd() const { return fd_; }
     const std::string& TerminalPath() const { return terminal_; }  // the pty side, or the device
     bool IsDevice() const { return device_; }
+    // What the user named: the link's path, or the device.
+    const std::string& Name() const { return name_; }
 
     // Removes the link now (the destructor would); safe to call more than once.
     void RemoveLink();
@@ -37,5 +39,6 @@ class WallLine {
     int terminalHold_ = -1;
     std::string terminal_;
     std::string link_;
+    std::string name_;
     bool device_ = false;
 };

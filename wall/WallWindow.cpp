@@ -175,8 +175,7 @@ class WallCanvas : public QWidget {
 class WallWindow : public QWidget {
   public:
     WallWindow(WallLine& line, LineOutput& output)
-        : line_(line),
-          output_(output),
+        : output_(output),
           session_(line.ReadFd(), [this](const FrameRecord& r) { Show(r); }),
           canvas_(new WallCanvas(session_.State())),
           status_(new QLabel),
@@ -192,7 +191,7 @@ class WallWindow : public QWidget {
         log_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         log_->setPlaceholderText(QStringLiteral("Frames appear here as they arrive."));
         setWindowTitle(
-            QStringLiteral("lcdwall-wall — %1").arg(QString::fromStdString(line.TerminalPath())));
+            QStringLiteral("lcdwall-wall — %1").arg(QString::fromStdString(line.Name())));
         resize(960, 820);
         connect(&readable_, &QSocketNotifier::activated, this, [this] { Read(); });
         pieceTimer_.setSingleShot(true);
@@ -251,7 +250,7 @@ class WallWindow : public QWidget {
     void UpdateStatus() {
         const WallState& s = session_.State();
         status_->setText(
-            QStringLiteral("Caption %1 · LED %2 · merge/single switched %3 times · last key: %4"
+            QStringLiteral("Caption %1 · LED %2 · merge/single switches: %3 · last key: %4"
                            " · %5 frames, %6 invalid, %7 warnings%8")
                 .arg(s.captionOn ? "on" : "off", s.ledOn ? "on" : "off")
                 .arg(s.mergeSingleCount)
@@ -262,7 +261,6 @@ class WallWindow : public QWidget {
                 .arg(ended_ ? QStringLiteral(" · the line has ended") : QString()));
     }
 
-    WallLine& line_;
     LineOutput& output_;
     WallSession session_;
     WallCanvas* canvas_;

@@ -153,11 +153,14 @@ int main(int argc, char** argv) {
     if (line->IsDevice()) {
         std::fprintf(stderr, "lcdwall-wall: listening on %s\n", line->TerminalPath().c_str());
     } else {
-        std::fprintf(stderr, "lcdwall-wall: listening on %s (%s)\n", options.link.c_str(),
+        std::fprintf(stderr, "lcdwall-wall: listening on %s (%s)\n", line->Name().c_str(),
                      line->TerminalPath().c_str());
     }
 
-    LineOutput output(options.json);
+    // A window shows the log itself; standard output carries it only when asked for JSON.
+    LineOutput output(options.json       ? LineOutput::Form::Json
+                      : options.headless ? LineOutput::Form::Text
+                                         : LineOutput::Form::None);
     const int code = options.headless ? RunHeadless(*line, signalFd, output)
                                       : RunWindow(argc, argv, *line, signalFd, output);
     line.reset();
