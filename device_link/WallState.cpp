@@ -319,8 +319,16 @@ std::string RectJson(const std::optional<WallRect>& rect) {
     if (!rect) {
         return "null";
     }
-    return "[" + std::to_string(rect->x) + ", " + std::to_string(rect->y) + ", " +
-           std::to_string(rect->width) + ", " + std::to_string(rect->height) + "]";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "[" + std::string
+    // in Release builds.
+    std::string json = "[";
+    for (const std::int16_t value : {rect->x, rect->y, rect->width, rect->height}) {
+        json += std::to_string(value);
+        json += ", ";
+    }
+    json.resize(json.size() - 2);
+    json += ']';
+    return json;
 }
 
 const char* KindName(DecodedFrame::Kind kind) {
