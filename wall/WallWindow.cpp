@@ -277,10 +277,15 @@ class WallWindow : public QWidget {
 
 }  // namespace
 
-int RunWindow(int& argc, char** argv, WallLine& line, int signalFd, LineOutput& output) {
+int RunWindow(int& argc, char** argv, const std::function<std::unique_ptr<WallLine>()>& openLine,
+              int signalFd, LineOutput& output) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lcdwall-wall"));
-    WallWindow window(line, output);
+    const std::unique_ptr<WallLine> line = openLine();
+    if (!line) {
+        return EXIT_FAILURE;
+    }
+    WallWindow window(*line, output);
     QSocketNotifier endSignals(signalFd, QSocketNotifier::Read);
     QObject::connect(&endSignals, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
     window.show();

@@ -142,28 +142,34 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
-    std::string error;
-    std::unique_ptr<WallLine> line = options.link.empty()
-                                         ? WallLine::OpenDevice(options.device, error)
-                                         : WallLine::CreateLink(options.link, error);
-    if (!line) {
-        std::fprintf(stderr, "lcdwall-wall: %s\n", error.c_str());
-        return EXIT_FAILURE;
-    }
-    if (line->IsDevice()) {
-        std::fprintf(stderr, "lcdwall-wall: listening on %s\n", line->TerminalPath().c_str());
-    } else {
-        std::fprintf(stderr, "lcdwall-wall: listening on %s (%s)\n", line->Name().c_str(),
-                     line->TerminalPath().c_str());
-    }
+    const auto openLine = [&options]() -> std::unique_ptr<WallLine> {
+        std::string error;
+        std::unique_ptr<WallLine> line = options.link.empty()
+                                             ? WallLine::OpenDevice(options.device, error)
+                                             : WallLine::CreateLink(options.link, error);
+        if (!line) {
+            std::fprintf(stderr, "lcdwall-wall: %s\n", error.c_str());
+        } else if (line->IsDevice()) {
+            std::fprintf(stderr, "lcdwall-wall: listening on %s\n", line->Name().c_str());
+        } else {
+            std::fprintf(stderr, "lcdwall-wall: listening on %s (%s)\n", line->Name().c_str(),
+                         line->TerminalPath().c_str());
+        }
+        return line;
+    };
 
     // A window shows the log itself; standard output carries it only when asked for JSON.
     LineOutput output(options.json       ? LineOutput::Form::Json
                       : options.headless ? LineOutput::Form::Text
                                          : LineOutput::Form::None);
-    const int code = options.headless ? RunHeadless(*line, signalFd, output)
-                                      : RunWindow(argc, argv, *line, signalFd, output);
-    line.reset();
+    int code = EXIT_FAILURE;
+    if (options.headless) {
+        if (std::unique_ptr<WallLine> line = openLine()) {
+            code = RunHeadless(*line, signalFd, output);
+        }
+    } else {
+        code = RunWindow(argc, argv, openLine, signalFd, output);
+    }
     ::close(signalFd);
     return code;
 }

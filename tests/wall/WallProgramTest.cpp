@@ -256,6 +256,17 @@ TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {
     EXPECT_EQ(std::filesystem::read_symlink(linked), file);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ports.File("com4"))));
 
+    // A display that cannot be reached: Qt says so and ends the process itself, before the
+    // wall has made its link, so none is left behind.
+    ChildOptions unreachable;
+    unreachable.argv = {LCDWALL_WALL_EXECUTABLE, "--link", ports.File("com5")};
+    unreachable.environment = {{"DISPLAY", ":64999"}, {"QT_QPA_PLATFORM", "xcb"}};
+    const CommandResult noDisplay = RunCommand(unreachable, kExitMs);
+    EXPECT_FALSE(noDisplay.status.Clean());
+    EXPECT_NE(noDisplay.errorOutput.find("could not connect to display"), std::string::npos)
+        << noDisplay.errorOutput;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ports.File("com5"))));
+
     ChildOptions help;
     help.argv = {LCDWALL_WALL_EXECUTABLE, "--help"};
     help.stdoutPath = ports.File("help");
