@@ -1,11 +1,13 @@
 #include "app/Globals.h"
 
+#include "device_link/PortList.h"
+
 namespace {
 
 TPortNames MakePortNames() {
     TPortNames names;
     for (int n = 0; n < kPortNameCount; ++n) {
-        names[n] = "COM" + std::to_string(n + 1);
+        names[n] = PortDisplayName(n + 1);
     }
     return names;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/SerialApi.h"
+#include "platform/OpenFailure.h"
 
 // The pairs of the two-language table, by what they are shown on. Pair p holds the Chinese
 // text at flat entry 2p and the English text at 2p + 1.
@@ -72,7 +72,5 @@ class TTextTable {
 // The language button's caption: the other language, named in the current one.
 const std::string& LanguageButtonText(const TTextTable& table);
 
-// The line below the open-error text that says why the port did not open and what to do,
-// in the current language; `device` is what the port stood for (empty when the map knows
-// no such port). Empty when the system cannot tell.
+// OpenFailureReason in the current language: the line below the open-error text.
 std::string OpenFailureText(platform::OpenFailure why, const std::string& device);

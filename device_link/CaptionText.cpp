@@ -129,7 +129,10 @@ void SendCaptionText(FrameSink& sink, std::string_view text) {
     bytes.fill(0xFF);
     const int count = ParseHexBytes(EncodeCaptionHex(text), bytes);
     const int chunks = count / kTextBytes + (count % kTextBytes != 0 ? 1 : 0);
-    for (int i = 0; i < chunks; ++i) {
+    // A line lost on the way ends the caption at once: the rest would only wait out its
+    // pauses, or, were the port back by then, reach the wall without its beginning.
+    const unsigned lossesAtStart = sink.LinkLosses();
+    for (int i = 0; i < chunks && sink.LinkLosses() == lossesAtStart; ++i) {
         const std::span<const unsigned char, kTextBytes> piece(bytes.data() + kTextBytes * i,
                                                                kTextBytes);
         SendAndPause(sink, CaptionChunkFrame(i + 1, piece));

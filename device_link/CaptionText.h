@@ -24,5 +24,6 @@ int ParseHexBytes(std::string_view text, std::span<unsigned char> out);
 int HexDigitValue(char c);
 
 // Sends `text` as its UTF-16LE bytes in numbered ten-byte caption chunks, the last one
-// filled up with 0xFF, each followed by its pause. An empty text sends nothing.
+// filled up with 0xFF, each followed by its pause. An empty text sends nothing; a line lost
+// on the way sends no further chunk.
 void SendCaptionText(FrameSink& sink, std::string_view text);

@@ -1,5 +1,7 @@
 #include "device_link/FrameSender.h"
 
+#include <algorithm>
+
 #include "device_link/Serialport.h"
 #include "platform/Sleep.h"
 
@@ -7,10 +9,10 @@ bool SendFrame(TSerialPort& port, const unsigned char* bytes, int length) {
     if (!port.IsOpened()) {
         return false;
     }
-    // Failed byte writes are not reported back: the controller never answers, so there is
-    // nothing a retry could be checked against.
-    port.SendData(reinterpret_cast<const char*>(bytes), length);
-    return true;
+    // Nothing is retried: the controller never answers, so there is nothing a retry could
+    // be checked against, and a late tail would be read as a frame of its own.
+    const int whole = bytes != nullptr ? std::max(length, 0) : 0;
+    return port.SendData(reinterpret_cast<const char*>(bytes), length) == whole;
 }
 
 void SendAndPause(FrameSink& sink, const Frame& frame) {

@@ -1,9 +1,13 @@
 #include "device_link/Serialport.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <string>
 
+#include "device_link/Trace.h"
 #include "platform/PosixSerialApi.h"
+#include "platform/SerialDeviceMap.h"
 
 namespace {
 
@@ -11,6 +15,9 @@ constexpr int kByteWaitMs = 1000;    // per byte the line does not take at once
 constexpr int kFlushLimitMs = 5000;  // the Win32 port's total write timeout
 constexpr int kInputWaitMs = 2000;
 constexpr int kByteSize = 8;
+
+using device_link::ErrnoText;
+using device_link::Trace;
 
 }  // namespace
 
@@ -23,19 +30,39 @@ TSerialPort::~TSerialPort() {
     Close();
 }
 
-bool TSerialPort::Open(int port, int baud) {
+bool TSerialPort::Open(int portNumber, int baud) {
     if (OpenFlag) {
         return true;
     }
-    // The port's name, never a path: only the device map turns it into one.
-    const platform::OpenResult opened = api_.OpenPort("com" + std::to_string(port));
-    lastFailure_ = opened.failure;
-    lastDevice_ = opened.device;
+    // The one place a port number becomes a device; the seam sees only the device.
+    const std::optional<std::string> device =
+        platform::SerialDeviceMap::FromEnvironment().DeviceOf(portNumber);
+    if (!device) {
+        lastError_ = {platform::OpenFailure::NoSuchPort, ENOENT};
+        lastDevice_.clear();
+        Trace("open COM" + std::to_string(portNumber) + ": no such port");
+        return false;
+    }
+    if (!OpenDevice(*device, baud)) {
+        return false;
+    }
+    portNumber_ = portNumber;
+    return true;
+}
+
+bool TSerialPort::OpenDevice(const std::string& devicePath, int baud) {
+    if (OpenFlag) {
+        return true;
+    }
+    const platform::OpenResult opened = api_.OpenDevice(devicePath);
+    lastError_ = opened.error;
+    lastDevice_ = devicePath;
     PortHandle = opened.handle;
     if (PortHandle == platform::kNoSerialHandle) {
-        if (lastFailure_ == platform::OpenFailure::None) {
-            lastFailure_ = platform::OpenFailure::Other;
+        if (lastError_.failure == platform::OpenFailure::None) {
+            lastError_.failure = platform::OpenFailure::Other;
         }
+        Trace("open " + devicePath + " failed: " + ErrnoText(lastError_.errorNumber));
         return false;
     }
 
@@ -50,7 +77,8 @@ bool TSerialPort::Open(int port, int baud) {
         ok = api_.SetLineSettings(PortHandle, line);
     }
     if (!ok) {
-        lastFailure_ = platform::OpenFailure::SettingsRefused;
+        lastError_ = {platform::OpenFailure::SettingsRefused, errno};
+        Trace("open " + devicePath + ": line settings refused");
         api_.ClosePort(PortHandle);
         PortHandle = platform::kNoSerialHandle;
         return false;
@@ -58,6 +86,9 @@ bool TSerialPort::Open(int port, int baud) {
 
     api_.Purge(PortHandle, platform::PurgeQueues::Both);
     OpenFlag = true;
+    portNumber_ = 0;
+    device_ = devicePath;
+    Trace("open " + devicePath + ": open at " + std::to_string(baud) + " baud");
     return true;
 }
 
@@ -71,6 +102,7 @@ bool TSerialPort::Close() {
     api_.ClosePort(PortHandle);
     OpenFlag = false;
     PortHandle = platform::kNoSerialHandle;
+    Trace("close " + device_);
     return true;
 }
 
@@ -78,11 +110,43 @@ bool TSerialPort::IsOpened() const {
     return OpenFlag;
 }
 
-bool TSerialPort::WriteCommByte(unsigned char b) {
-    // Whether the byte went out, waited in vain or met a dead device, the next byte is
-    // written regardless; a byte not taken within the wait is simply not written.
-    api_.WriteByte(PortHandle, b, kByteWaitMs);
+void TSerialPort::Lose(int errorNumber) {
+    Trace("lost " + device_ + ": " + ErrnoText(errorNumber));
+    // Nothing queued can reach a device that is gone; drop it rather than wait on it.
+    api_.Purge(PortHandle, platform::PurgeQueues::Both);
+    api_.ClosePort(PortHandle);
+    OpenFlag = false;
+    PortHandle = platform::kNoSerialHandle;
+    ++losses_;
+    if (lossHandler_) {
+        lossHandler_();
+    }
+}
+
+bool TSerialPort::CheckLink() {
+    if (!OpenFlag || PortHandle == platform::kNoSerialHandle) {
+        return false;
+    }
+    if (api_.HasGone(PortHandle)) {
+        Lose(EIO);
+        return false;
+    }
     return true;
+}
+
+platform::WriteResult TSerialPort::WriteOne(unsigned char b) {
+    const platform::WriteResult result = api_.WriteByte(PortHandle, b, kByteWaitMs);
+    if (result.outcome == platform::WriteOutcome::Failed) {
+        Lose(result.errorNumber);
+    }
+    return result;
+}
+
+bool TSerialPort::WriteCommByte(unsigned char b) {
+    if (!OpenFlag || PortHandle == platform::kNoSerialHandle) {
+        return false;
+    }
+    return WriteOne(b).outcome == platform::WriteOutcome::Written;
 }
 
 int TSerialPort::SendData(const char* data, int length) {
@@ -90,10 +154,28 @@ int TSerialPort::SendData(const char* data, int length) {
         return 0;
     }
     const int count = data != nullptr ? std::max(length, 0) : 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     for (int i = 0; i < count; ++i) {
-        WriteCommByte(static_cast<unsigned char>(data[i]));
+        const platform::WriteResult result = WriteOne(bytes[i]);
+        if (result.outcome == platform::WriteOutcome::Written) {
+            continue;
+        }
+        // Whatever is left of the frame is dropped: sent after a gap, the controller would
+        // read it as the start of a frame.
+        if (device_link::TraceOn()) {
+            Trace("frame " + device_link::HexBytes(bytes, count) + ": byte " +
+                  std::to_string(i + 1) + " of " + std::to_string(count) +
+                  (result.outcome == platform::WriteOutcome::TimedOut
+                       ? " not taken within " + std::to_string(kByteWaitMs) +
+                             " ms; rest of the frame dropped"
+                       : " failed: " + ErrnoText(result.errorNumber) + "; port lost"));
+        }
+        return i;
     }
     api_.Drain(PortHandle, kFlushLimitMs);
+    if (device_link::TraceOn()) {
+        Trace("frame " + device_link::HexBytes(bytes, count) + ": written");
+    }
     return count;
 }
 

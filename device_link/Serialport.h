@@ -1,16 +1,22 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/SerialApi.h"
 
-// The serial line to the wall controller: opens a port by number, writes bytes one at a
-// time with a bounded wait for each, flushes, and closes. There is one instance for the
-// whole program; it has a read side that the program never calls.
+// The controller's line speed; the programs open every port at it.
+inline constexpr int kControllerBaudRate = 115200;
+
+// The serial line to the wall controller: opens a port by number (or a device by path),
+// writes bytes one at a time with a bounded wait for each, flushes, and closes. There is
+// one instance for the whole window program; it has a read side that nothing calls.
 //
 // Every wait has a limit (a byte 1000 ms, the flush after a frame 5000 ms, input 2000 ms),
-// so a stuck or vanished device costs at most those and never hangs the window thread.
-// Failures are silent: a byte that cannot be written is lost, and SendData still counts it.
+// so a stuck or vanished device costs at most those and never hangs the calling thread.
+// A byte the line does not take within its wait ends that frame: the rest is dropped, so
+// the line never carries a frame's tail without its head. A device that refuses a write or
+// hangs up is lost: the port closes itself and tells whoever asked (SetLossHandler).
 class TSerialPort {
   public:
     TSerialPort();                                   // on the real POSIX serial functions
@@ -19,29 +25,54 @@ class TSerialPort {
     TSerialPort(const TSerialPort&) = delete;
     TSerialPort& operator=(const TSerialPort&) = delete;
 
-    // Opens port `port` ("com" + port through the device map) at `baud`, 8 data bits, raw.
-    // False, and still closed, when the port is missing, held elsewhere, not a serial line
-    // or refuses the rate. On a port already open: true, and it keeps its settings.
-    bool Open(int port, int baud);
+    // Opens port `portNumber` (1 to 256) through the serial device map at `baud`, 8 data
+    // bits, raw. False, and still closed, when the port is missing, held elsewhere, not a
+    // serial line or refuses the rate. On a port already open: true, and it keeps its
+    // settings.
+    bool Open(int portNumber, int baud);
+    // The same for a device named by its path, outside the map.
+    bool OpenDevice(const std::string& devicePath, int baud);
     // Always true; on a closed port it does nothing.
     bool Close();
     bool IsOpened() const;
-    // Always true: a byte the line does not take is lost without a word.
+    // True when the line took the byte within its wait.
     bool WriteCommByte(unsigned char b);
     // Writes each byte on its own, then waits for the line to drain. The number of bytes
-    // attempted (length, or 0 when it is not positive); 0 without a call when closed.
+    // the line took: `length` when all went out (0 when it is not positive), fewer when a
+    // byte was not taken in time or the device was lost; 0 without a call when closed.
     int SendData(const char* data, int length);
     // Bytes waiting to be read, after waiting up to 2000 ms for the first.
     int ReadDataWaiting();
     // Reads what is waiting, at most `limit` bytes, and discards the rest.
     int ReadData(void* buffer, int limit);
 
-    // Why the last Open that failed did so, and the device the port stood for (empty when
-    // the map knows no such port). None after a successful Open.
-    platform::OpenFailure LastOpenFailure() const { return lastFailure_; }
+    // Why the last Open that failed did so, the device the port stood for (empty when the
+    // map knows no such port) and the errno behind it. None after a successful Open.
+    platform::OpenFailure LastOpenFailure() const { return lastError_.failure; }
     const std::string& LastOpenDevice() const { return lastDevice_; }
+    int LastOpenErrno() const { return lastError_.errorNumber; }
+
+    // --- Loss of the device ---
+    // Looks, without waiting, whether the open device has gone; if so the port is lost as
+    // by a failed write. False when the port is not open (any more).
+    bool CheckLink();
+    // Called once for each loss, after the port has closed itself.
+    void SetLossHandler(std::function<void()> handler) { lossHandler_ = std::move(handler); }
+    // How many times a device was lost while open, ever; a sender that sees this change
+    // knows that what it was sending was cut off.
+    unsigned Losses() const { return losses_; }
+
+    // The open port's number (0 for a device opened by path) and device; after a loss or
+    // a close, those of the port that was open last.
+    int PortNumber() const { return portNumber_; }
+    const std::string& Device() const { return device_; }
+    // The open device, for watching it; kNoSerialHandle while closed.
+    platform::SerialHandle Handle() const { return PortHandle; }
 
   private:
+    platform::WriteResult WriteOne(unsigned char b);
+    void Lose(int errorNumber);
+
     platform::SerialApi& api_;
 
     // The open device; kNoSerialHandle before the first Open and after Close.
@@ -50,6 +81,10 @@ class TSerialPort {
     // served only to bound the waits, which the seam does here with poll() limits.
     bool OpenFlag;
 
-    platform::OpenFailure lastFailure_ = platform::OpenFailure::None;
+    platform::OpenError lastError_;
     std::string lastDevice_;
+    int portNumber_ = 0;
+    std::string device_;
+    unsigned losses_ = 0;
+    std::function<void()> lossHandler_;
 };

@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
-#include "platform/SerialDeviceMap.h"
+#include "platform/UucpLock.h"
 
 namespace platform {
 namespace {
@@ -39,6 +40,9 @@ OpenFailure FailureOf(int error) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+static_assert(sizeof(termios) <= DriverRecord::kBytes, "the driver record must hold a termios");
+static_assert(alignof(termios) <= alignof(DriverRecord), "and be aligned for it");
 
 struct Rate {
     int bitsPerSecond;
@@ -115,38 +119,62 @@ PosixSerialApi& PosixSerialApi::Instance() {
     return instance;
 }
 
-OpenResult PosixSerialApi::OpenPort(const std::string& portName) {
+OpenResult PosixSerialApi::OpenDevice(const std::string& devicePath) {
     OpenResult result;
-    const std::optional<std::string> device = SerialDeviceMap::FromEnvironment().Resolve(portName);
-    if (!device) {
-        result.failure = OpenFailure::NoSuchPort;
-        return result;
-    }
-    result.device = *device;
     // O_NONBLOCK: the open must not wait for carrier, and every later wait is a poll with
     // a limit. O_NOCTTY: the port must never become our controlling terminal, or a hang-up
     // on it would send us SIGHUP.
-    const int fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        result.failure = FailureOf(errno);
+        result.error = {FailureOf(errno), errno};
         return result;
     }
     // TIOCEXCL keeps others from opening the device, but not root; so a device already in
     // exclusive mode counts as held by whoever set it, even when the open went through.
     int exclusive = 0;
     const bool heldExclusively = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    UucpLock uucp;
     if (!::isatty(fd)) {
-        result.failure = OpenFailure::NotASerialPort;
-    } else if (heldExclusively || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        result.failure = OpenFailure::InUse;
+        result.error = {OpenFailure::NotASerialPort, ENOTTY};
+    } else if (heldExclusively) {
+        result.error = {OpenFailure::InUse, EBUSY};
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        result.error = {OpenFailure::InUse, errno};
+    } else if (uucp = TakeUucpLock(devicePath); uucp.state == UucpLock::State::Held) {
+        result.error = {OpenFailure::InUse, EBUSY};
     } else if (::ioctl(fd, TIOCEXCL) != 0) {
-        result.failure = FailureOf(errno);
+        result.error = {FailureOf(errno), errno};
     } else {
+        // Output left suspended (tcflow TCOOFF) by an earlier holder would swallow every
+        // frame byte by byte at the full wait each; a port we open is ours to run.
+        ::tcflow(fd, TCOON);
         result.handle = fd;
+        if (uucp.state == UucpLock::State::Taken) {
+            lockFiles_[fd] = uucp.path;
+        }
         return result;
     }
-    ::close(fd);  // also drops the lock if we got it
+    if (uucp.state == UucpLock::State::Taken) {
+        ReleaseUucpLock(uucp.path);
+    }
+    ::close(fd);  // also drops the flock if we got it
     return result;
+}
+
+DriverRecord ToDriverRecord(const termios& t) {
+    DriverRecord record;
+    std::memcpy(record.bytes.data(), &t, sizeof t);
+    return record;
+}
+
+termios ToTermios(const DriverRecord& record) {
+    termios t{};
+    std::memcpy(&t, record.bytes.data(), sizeof t);
+    return t;
+}
+
+LineSettings LineSettingsOf(int baudRate, int byteSize, bool raw, const termios& driver) {
+    return {baudRate, byteSize, raw, ToDriverRecord(driver)};
 }
 
 bool PosixSerialApi::GetLineSettings(SerialHandle handle, LineSettings& settings) {
@@ -154,7 +182,7 @@ bool PosixSerialApi::GetLineSettings(SerialHandle handle, LineSettings& settings
     if (::tcgetattr(handle, &t) != 0) {
         return false;
     }
-    settings.driver = t;
+    settings.driver = ToDriverRecord(t);
     settings.baudRate = 0;
     for (const Rate& rate : kRates) {
         if (rate.code == ::cfgetospeed(&t)) {
@@ -181,7 +209,7 @@ std::optional<termios> ToTermios(const LineSettings& settings) {
     if (rate == nullptr || settings.byteSize < 5 || settings.byteSize > 8) {
         return std::nullopt;
     }
-    termios t = settings.driver;
+    termios t = ToTermios(settings.driver);
     if (::cfsetospeed(&t, rate->code) != 0 || ::cfsetispeed(&t, rate->code) != 0) {
         return std::nullopt;
     }
@@ -214,26 +242,26 @@ void PosixSerialApi::Purge(SerialHandle handle, PurgeQueues queues) {
     ::tcflush(handle, queues == PurgeQueues::Input ? TCIFLUSH : TCIOFLUSH);
 }
 
-WriteOutcome PosixSerialApi::WriteByte(SerialHandle handle, unsigned char byte, int waitMs) {
+WriteResult PosixSerialApi::WriteByte(SerialHandle handle, unsigned char byte, int waitMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         // A tty write never raises SIGPIPE; a hung-up device answers EIO at once.
         const ssize_t written = ::write(handle, &byte, 1);
         if (written == 1) {
-            return WriteOutcome::Written;
+            return {WriteOutcome::Written};
         }
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return WriteOutcome::Failed;
+            return {WriteOutcome::Failed, errno};
         }
         if (MillisecondsLeft(deadline) == 0) {
-            return WriteOutcome::TimedOut;
+            return {WriteOutcome::TimedOut};
         }
         const short revents = PollUntil(handle, POLLOUT, deadline);
         if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (revents & POLLOUT) == 0) {
-            return WriteOutcome::Failed;
+            return {WriteOutcome::Failed, EIO};
         }
         // Room, a spurious wake-up or the end of the wait: the next write tells which.
     }
@@ -264,11 +292,22 @@ void PosixSerialApi::Drain(SerialHandle handle, int limitMs) {
     }
 }
 
+bool PosixSerialApi::HasGone(SerialHandle handle) {
+    // A hung-up tty (its USB adapter unplugged, its pty master closed) reports POLLHUP for
+    // as long as it stays open; an unplugged device may report POLLERR instead.
+    pollfd entry{handle, POLLOUT, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void PosixSerialApi::ClosePort(SerialHandle handle) {
     // The exclusive mode belongs to the tty, not to our file, and can outlive our close
     // (a pty keeps it while its master is open); clear it so the next holder gets in.
     ::ioctl(handle, TIOCNXCL);
     ::close(handle);
+    if (const auto lock = lockFiles_.find(handle); lock != lockFiles_.end()) {
+        ReleaseUucpLock(lock->second);
+        lockFiles_.erase(lock);
+    }
 }
 
 int PosixSerialApi::BytesWaiting(SerialHandle handle) {

@@ -2,7 +2,9 @@
 
 #include <termios.h>
 
+#include <map>
 #include <optional>
+#include <string>
 
 #include "platform/SerialApi.h"
 
@@ -10,28 +12,38 @@ namespace platform {
 
 // The serial seam on a POSIX tty driver (Linux).
 //
-// A port is opened non-blocking and every wait is a poll() with a limit, which is what the
-// Win32 overlapped records, events and write timeouts amounted to. A port counts as
-// held when another open file has it locked (flock) or in exclusive mode (TIOCEXCL); we
-// take both while it is ours. The names resolve through SerialDeviceMap::FromEnvironment()
-// at each open, so the map always reflects what is plugged in now.
+// A device is opened non-blocking and every wait is a poll() with a limit, which is what the
+// Win32 overlapped records, events and write timeouts amounted to. A device counts as
+// held when another open file has it locked (flock) or in exclusive mode (TIOCEXCL), or a
+// live process names it in a UUCP lock file; we take all three while it is ours.
 class PosixSerialApi final : public SerialApi {
   public:
     // The instance TSerialPort uses by default. It has no state; being a function-local
     // static it outlives any static TSerialPort that reached it during construction.
     static PosixSerialApi& Instance();
 
-    OpenResult OpenPort(const std::string& portName) override;
+    OpenResult OpenDevice(const std::string& devicePath) override;
     bool GetLineSettings(SerialHandle handle, LineSettings& settings) override;
     bool SetLineSettings(SerialHandle handle, const LineSettings& settings) override;
     void Purge(SerialHandle handle, PurgeQueues queues) override;
-    WriteOutcome WriteByte(SerialHandle handle, unsigned char byte, int waitMs) override;
+    WriteResult WriteByte(SerialHandle handle, unsigned char byte, int waitMs) override;
     void Drain(SerialHandle handle, int limitMs) override;
+    bool HasGone(SerialHandle handle) override;
     void ClosePort(SerialHandle handle) override;
     int BytesWaiting(SerialHandle handle) override;
     bool WaitForInput(SerialHandle handle, int limitMs) override;
     ReadResult Read(SerialHandle handle, void* buffer, int count) override;
+
+  private:
+    // The UUCP lock file taken with each open handle. Only the window's thread opens and
+    // closes ports, so this needs no lock of its own.
+    std::map<SerialHandle, std::string> lockFiles_;
 };
+
+// The driver's record as the seam carries it, and back.
+DriverRecord ToDriverRecord(const termios& t);
+termios ToTermios(const DriverRecord& record);
+LineSettings LineSettingsOf(int baudRate, int byteSize, bool raw, const termios& driver);
 
 // The driver's record with `settings` applied: the rate, the byte size and, when asked,
 // raw transfer; parity, stop bits, hardware flow control and the rest stay as in

@@ -1,14 +1,26 @@
 #pragma once
 
-#include <termios.h>
-
+#include <array>
+#include <cstddef>
 #include <string>
+
+#include "platform/OpenFailure.h"
 
 namespace platform {
 
 // An open serial device: a file descriptor on the real driver, any token a fake likes.
 using SerialHandle = int;
 inline constexpr SerialHandle kNoSerialHandle = -1;
+
+// The driver's own record of a line, carried untouched from a read to the write back. Its
+// layout belongs to the platform's implementation; here it is only bytes, so that users of
+// the seam need no system headers.
+struct DriverRecord {
+    static constexpr std::size_t kBytes = 128;
+    alignas(8) std::array<unsigned char, kBytes> bytes{};
+
+    bool operator==(const DriverRecord&) const = default;
+};
 
 // The line settings as the driver reports them and as they are written back: the fields
 // the port sets, and the driver's whole record for everything else (parity, stop bits,
@@ -18,7 +30,7 @@ struct LineSettings {
     int byteSize = 0;  // data bits, 5 to 8
     bool raw = false;  // bytes pass both ways untouched: no echo, no translation, no
                        // software flow control, modem-control lines ignored
-    termios driver{};  // the driver's record as read
+    DriverRecord driver{};
 };
 
 enum class PurgeQueues { Input, Both };
@@ -29,43 +41,38 @@ enum class WriteOutcome {
     Failed,    // the device refused it (gone, hung up); no wait was spent
 };
 
+struct WriteResult {
+    WriteResult(WriteOutcome outcome_ = WriteOutcome::Written, int errorNumber_ = 0)
+        : outcome(outcome_), errorNumber(errorNumber_) {}
+    WriteOutcome outcome;
+    int errorNumber;  // errno when Failed
+};
+
 enum class ReadStatus { Done, WouldBlock, Failed };
 struct ReadResult {
     ReadStatus status = ReadStatus::Failed;
     int count = 0;  // bytes read when Done
 };
 
-// Why a port did not open, as far as the system can tell, so the operator can be told
-// what to do about it.
-enum class OpenFailure {
-    None,
-    NoSuchPort,        // the map has no such port, or its device is gone
-    PermissionDenied,  // the user may not use the device
-    InUse,             // another holder has the port
-    NotASerialPort,    // the device is no terminal
-    SettingsRefused,   // the driver would not take 115200 baud, 8 data bits
-    Other,
-};
-
-// The outcome of opening a port: a handle, or why there is none. `device` names what the
-// port resolved to, when it resolved at all.
+// The outcome of opening a device: a handle, or why there is none.
 struct OpenResult {
     SerialHandle handle = kNoSerialHandle;
-    OpenFailure failure = OpenFailure::None;
-    std::string device;
+    OpenError error;
 };
 
 // The serial driver's operations that TSerialPort is built on, one platform step each.
 // The port's own logic (what is called, in which order, with which limits, and what a
 // failure means) lives in TSerialPort; a fake of this class records those steps in tests.
+// Port names and numbers never reach this seam: callers resolve them to a device first.
 class SerialApi {
   public:
     virtual ~SerialApi() = default;
 
-    // Opens the port called `portName` ("com3") for reading and writing, as the serial
-    // device map resolves it, exclusively: a port that another holder has open does not
-    // open. Never waits. On any failure no handle, why, and nothing left held.
-    virtual OpenResult OpenPort(const std::string& portName) = 0;
+    // Opens the device at `devicePath` for reading and writing, exclusively: a device that
+    // another holder has (open exclusively, locked, or named in a live UUCP lock file)
+    // does not open. Output that another program suspended is resumed. Never waits. On any
+    // failure no handle, why, and nothing left held.
+    virtual OpenResult OpenDevice(const std::string& devicePath) = 0;
 
     virtual bool GetLineSettings(SerialHandle handle, LineSettings& settings) = 0;
     // Fails when the driver does not take the settings as given.
@@ -76,12 +83,15 @@ class SerialApi {
     virtual void Purge(SerialHandle handle, PurgeQueues queues) = 0;
 
     // Writes one byte, waiting at most waitMs for the line to take it.
-    virtual WriteOutcome WriteByte(SerialHandle handle, unsigned char byte, int waitMs) = 0;
+    virtual WriteResult WriteByte(SerialHandle handle, unsigned char byte, int waitMs) = 0;
 
     // Waits until the driver has sent what it holds, at most limitMs.
     virtual void Drain(SerialHandle handle, int limitMs) = 0;
 
-    // Releases the device and whatever OpenPort took with it.
+    // True once the device has gone: hung up, unplugged, or in error. Never waits.
+    virtual bool HasGone(SerialHandle handle) = 0;
+
+    // Releases the device and whatever OpenDevice took with it.
     virtual void ClosePort(SerialHandle handle) = 0;
 
     // Bytes in the input queue; negative on failure.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -50,9 +51,15 @@ std::optional<int> PortNumberOf(std::string_view name) {
     return number;
 }
 
-std::string DataText(int number) {
-    return "COM" + std::to_string(number);
+std::string CurrentFolder() {
+    char* folder = ::getcwd(nullptr, 0);
+    std::string path = folder != nullptr ? folder : "";
+    std::free(folder);
+    return path;
 }
+
+// Taken before main() runs, so that a later change of working folder cannot move it.
+const std::string gStartFolder = CurrentFolder();
 
 // The names in a folder, in byte order; empty when it cannot be read.
 std::vector<std::string> NamesIn(const std::string& dir) {
@@ -159,11 +166,13 @@ SerialDeviceMap::SerialDeviceMap(Source source, std::string root, std::string de
 
 SerialDeviceMap SerialDeviceMap::FromEnvironment() {
     const char* dir = std::getenv("LCDWALL_PORTS_DIR");
-    struct stat info {};
-    if (dir != nullptr && *dir != '\0' && ::stat(dir, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (dir == nullptr || *dir == '\0') {
+        return FromSysfs();
+    }
+    if (dir[0] == '/') {
         return FromPortsDir(dir);
     }
-    return FromSysfs();
+    return FromPortsDir(gStartFolder + "/" + dir);
 }
 
 SerialDeviceMap SerialDeviceMap::FromPortsDir(std::string dir) {
@@ -174,8 +183,8 @@ SerialDeviceMap SerialDeviceMap::FromSysfs(std::string sysClassTty, std::string 
     return SerialDeviceMap(Source::Sysfs, std::move(sysClassTty), std::move(devDir));
 }
 
-std::vector<SerialDeviceMap::Port> SerialDeviceMap::Ports() const {
-    std::vector<Port> ports;
+std::vector<SerialDeviceEntry> SerialDeviceMap::Entries() const {
+    std::vector<SerialDeviceEntry> ports;
     for (const std::string& name : NamesIn(root_)) {
         const std::string path = root_ + "/" + name;
         if (source_ == Source::PortsDir) {
@@ -185,41 +194,48 @@ std::vector<SerialDeviceMap::Port> SerialDeviceMap::Ports() const {
             const std::optional<std::string> device =
                 number ? CharacterDeviceOf(path) : std::nullopt;
             if (device) {
-                ports.push_back({*number, {*device, DataText(*number)}});
+                ports.push_back({*number, *device});
             }
         } else {
             const std::optional<int> number = BandedPortNumber(name);
             if (number && HasDevice(path) && !IsUnknownUart(path)) {
-                ports.push_back({*number, {devDir_ + "/" + name, DataText(*number)}});
+                ports.push_back({*number, devDir_ + "/" + name});
             }
         }
     }
     if (source_ == Source::Sysfs) {
         std::stable_sort(ports.begin(), ports.end(),
-                         [](const Port& a, const Port& b) { return a.number < b.number; });
+                         [](const SerialDeviceEntry& a, const SerialDeviceEntry& b) {
+                             return a.number < b.number;
+                         });
     }
     return ports;
 }
 
-std::vector<SerialDeviceEntry> SerialDeviceMap::Entries() const {
-    std::vector<SerialDeviceEntry> entries;
-    for (Port& port : Ports()) {
-        entries.push_back(std::move(port.entry));
-    }
-    return entries;
-}
-
-std::optional<std::string> SerialDeviceMap::Resolve(std::string_view portName) const {
-    const std::optional<int> number = PortNumberOf(portName);
-    if (!number) {
-        return std::nullopt;
-    }
-    for (const Port& port : Ports()) {
-        if (port.number == *number) {
-            return port.entry.device;
+std::optional<std::string> SerialDeviceMap::DeviceOf(int number) const {
+    for (SerialDeviceEntry& port : Entries()) {
+        if (port.number == number) {
+            return std::move(port.device);
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::string> SerialDeviceMap::FoldersToWatch() const {
+    if (source_ == Source::Sysfs) {
+        // Devices come and go in /dev; sysfs itself sends no change notices.
+        return {devDir_};
+    }
+    // The folder's own entries (and its removal), or, while it is missing, its parent for
+    // its coming back; and the devices its links lead to. A pseudo-terminal that goes away
+    // shows in its own folder.
+    std::string watched = root_;
+    struct stat info {};
+    if (::stat(root_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        const std::size_t slash = root_.find_last_of('/');
+        watched = slash == std::string::npos ? "." : slash == 0 ? "/" : root_.substr(0, slash);
+    }
+    return {watched, "/dev", "/dev/pts"};
 }
 
 }  // namespace platform

@@ -14,11 +14,12 @@
 #include "app/ProgramFolder.h"
 #include "device_link/CaptionText.h"
 #include "device_link/Frames.h"
+#include "device_link/PortList.h"
 #include "platform/SerialDeviceMap.h"
 #include "windows/ColourButton.h"
+#include "windows/LinkWatch.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
-#include "windows/PortDiscovery.h"
 #include "windows/TrackBar.h"
 #include "windows/Unit2.h"
 #include "windows/WindowTitle.h"
@@ -27,11 +28,8 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int kBaudRate = 115200;
 constexpr QPoint kDesignedPosition{374, 26};
 constexpr QSize kDesignedSize{718, 535};
-// At most this many entries of the serial map are read: the count is one byte.
-constexpr std::size_t kMaxMapEntries = 255;
 
 template <auto Member>
 QWidget* ControlOf(const TForm1& form) {
@@ -209,6 +207,13 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
 
     // The starting state.
     Button_reflashClick(nullptr);
+    linkWatch_ =
+        new LinkWatch(SerialPort,
+                      {[this] { Button_reflashClick(); }, [this] { ApplyLanguage(); },
+                       [this](const std::string& device) {
+                           ShowOpenError(OpenFailureText(platform::OpenFailure::Lost, device));
+                       }},
+                      this);
     app::EnterProgramFolder();
     const app::StartupConfig config = app::ReadStartupConfig();
     // Only the low byte counts; of that, 0 is Chinese and anything else English.
@@ -222,6 +227,10 @@ TForm1::~TForm1() = default;
 
 bool TForm1::SendFrame(const unsigned char* bytes, int length) {
     return ::SendFrame(SerialPort, bytes, length);
+}
+
+unsigned TForm1::LinkLosses() const {
+    return SerialPort.Losses();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -251,21 +260,25 @@ void TForm1::language_selectClick(QObject*) {
 // --- Port discovery and connection ---
 
 void TForm1::Button_reflashClick(QObject*) {
+    // The entry to choose again: the open port, else the one chosen before, by number.
+    const int keep = SerialPort.IsOpened() ? SerialPort.PortNumber() : SelectedPortNumber();
     ComboBox_COM->clear();
     ComboBox_COM->clearEditText();
-    const std::vector<FoundPort> found =
-        FindPorts(platform::SerialDeviceMap::FromEnvironment().Entries(), kMaxMapEntries);
-    PortCount = static_cast<std::uint8_t>(found.size());
-    for (std::size_t n = 0; n < found.size(); ++n) {
-        PortList[n] = static_cast<std::int16_t>(found[n].index);
-        ComboBox_COM->insertItem(static_cast<int>(n),
-                                 QString::fromStdString(PortNames[found[n].index]));
+    const std::vector<ListedPort> ports = ListPorts(platform::SerialDeviceMap::FromEnvironment());
+    PortCount = static_cast<std::uint8_t>(ports.size());
+    int chosen = 0;
+    for (std::size_t n = 0; n < ports.size(); ++n) {
+        const int entry = static_cast<int>(n);
+        ComboBox_COM->insertItem(entry, QString::fromStdString(PortNames[ports[n].number - 1]),
+                                 ports[n].number);
         // On this platform a port number alone does not say which adapter it is.
-        ComboBox_COM->setItemData(static_cast<int>(n), QString::fromStdString(found[n].device),
-                                  Qt::ToolTipRole);
+        ComboBox_COM->setItemData(entry, QString::fromStdString(ports[n].device), Qt::ToolTipRole);
+        if (ports[n].number == keep) {
+            chosen = entry;
+        }
     }
     if (PortCount > 0) {
-        ComboBox_COM->setCurrentIndex(0);
+        ComboBox_COM->setCurrentIndex(chosen);
     }
     portTextTyped_ = false;
     ComboBox_COM->update();
@@ -276,6 +289,11 @@ int TForm1::SelectedPortEntry() const {
     return portTextTyped_ || index < 0 || index >= PortCount ? -1 : index;
 }
 
+int TForm1::SelectedPortNumber() const {
+    const int entry = SelectedPortEntry();
+    return entry < 0 ? 0 : ComboBox_COM->itemData(entry).toInt();
+}
+
 void TForm1::com_connectClick(QObject*) {
     if (SerialPort.IsOpened()) {
         SerialPort.Close();
@@ -283,15 +301,16 @@ void TForm1::com_connectClick(QObject*) {
         if (PortCount == 0) {
             return;
         }
-        const int entry = SelectedPortEntry();
+        const int number = SelectedPortNumber();
         SerialPort.Close();
-        if (entry < 0) {
+        if (number == 0) {
             ShowOpenError(OpenFailureText(platform::OpenFailure::NoSuchPort, {}));
-        } else if (!SerialPort.Open(PortList[entry] + 1, kBaudRate)) {
+        } else if (!SerialPort.Open(number, kControllerBaudRate)) {
             ShowOpenError(
                 OpenFailureText(SerialPort.LastOpenFailure(), SerialPort.LastOpenDevice()));
         }
     }
+    linkWatch_->OperatorActed();
     ApplyLanguage();
 }
 

@@ -15,6 +15,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class LinkWatch;
 class TBitBtn;
 class TTrackBar;
 
@@ -114,8 +115,8 @@ class TForm1 : public QWidget, public FrameSink {
     QPushButton* Button1 = nullptr;
     QPushButton* Button32 = nullptr;
 
-    // --- Port discovery: indices into PortNames of the ports found by the last refresh ---
-    std::array<std::int16_t, 256> PortList{};
+    // --- Port discovery: how many ports the last refresh found. Each entry of the port
+    // box carries its port number (Qt::UserRole); its text is only for the eye. ---
     std::uint8_t PortCount = 0;
 
     // --- The LED rectangles; not stored, every run starts from the middle ---
@@ -130,6 +131,7 @@ class TForm1 : public QWidget, public FrameSink {
 
     // Every frame of the program leaves through here (the remote window's too).
     bool SendFrame(const unsigned char* bytes, int length) override;
+    unsigned LinkLosses() const override;
 
     void ApplyLanguage();
     void UpdateLedPanel();
@@ -194,9 +196,11 @@ class TForm1 : public QWidget, public FrameSink {
     void Button29Click(QObject* Sender = nullptr);
     void Button30Click(QObject* Sender = nullptr);
 
-    // The index into PortList of the chosen entry, or -1 when the operator has typed over
-    // the port box instead of choosing one.
+    // The index of the chosen entry of the port box, or -1 when the operator has typed
+    // over the port box instead of choosing one.
     int SelectedPortEntry() const;
+    // The number of the chosen port; 0 when none is chosen.
+    int SelectedPortNumber() const;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -212,6 +216,7 @@ class TForm1 : public QWidget, public FrameSink {
     void ShowOpenError(const std::string& reason);
 
     bool portTextTyped_ = false;
+    LinkWatch* linkWatch_ = nullptr;
 };
 
 // The main window of the run.

@@ -1,4 +1,5 @@
 #include "app/TextTable.h"
+#include "device_link/OpenFailureText.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,10 @@ TEST_F(TextTableTest, OpenFailuresAreExplainedInTheCurrentLanguage) {
         {OpenFailure::SettingsRefused, "/dev/ttyS2",
          "/dev/ttyS2 不支持 115200 波特率、8 位数据位。",
          "/dev/ttyS2 does not take 115200 baud, 8 data bits."},
+        {OpenFailure::Lost, "/dev/ttyUSB0",
+         "设备 /dev/ttyUSB0 已断开（是否已拔出？），串口已关闭；设备恢复后将自动重新连接。",
+         "Its device /dev/ttyUSB0 is gone (unplugged?): the port is closed and reopens by itself "
+         "when the device comes back."},
         {OpenFailure::Other, "/dev/ttyS1", "", ""},
     };
     for (const Case& c : cases) {
@@ -120,6 +125,8 @@ TEST_F(TextTableTest, OpenFailuresAreExplainedInTheCurrentLanguage) {
         EXPECT_EQ(OpenFailureText(c.why, c.device), c.chinese);
         LanguageIndex = 1;
         EXPECT_EQ(OpenFailureText(c.why, c.device), c.english);
+        // The command line's English is the window's.
+        EXPECT_EQ(OpenFailureReason(c.why, c.device, 1), c.english);
     }
 }
 

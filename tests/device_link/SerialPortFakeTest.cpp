@@ -2,6 +2,7 @@
 // platform, in which order, with which limits, and what it makes of failures.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "device_link/Serialport.h"
+#include "platform/PosixSerialApi.h"
 #include "platform/SerialApi.h"
+#include "support/PortsDir.h"
 
 namespace {
 
@@ -35,17 +38,18 @@ class RecordingSerialApi final : public platform::SerialApi {
     std::deque<WriteOutcome> writeOutcomes;  // Written once these run out
     int waiting = 0;
     std::deque<ReadResult> readResults;  // Failed once these run out
+    bool gone = false;                   // the device has hung up
 
     // The record.
     Calls calls;
     std::vector<LineSettings> settingsWritten;
 
-    platform::OpenResult OpenPort(const std::string& portName) override {
-        calls.push_back("OpenPort " + portName);
+    platform::OpenResult OpenDevice(const std::string& devicePath) override {
+        calls.push_back("OpenDevice " + devicePath);
         if (!openSucceeds) {
-            return {platform::kNoSerialHandle, platform::OpenFailure::InUse, "/dev/fake"};
+            return {platform::kNoSerialHandle, {platform::OpenFailure::InUse, EBUSY}};
         }
-        return {nextHandle_++, platform::OpenFailure::None, "/dev/fake"};
+        return {nextHandle_++, {}};
     }
     bool GetLineSettings(platform::SerialHandle h, LineSettings& settings) override {
         calls.push_back("GetLineSettings " + std::to_string(h));
@@ -66,7 +70,8 @@ class RecordingSerialApi final : public platform::SerialApi {
         calls.push_back("Purge " + std::to_string(h) +
                         (queues == platform::PurgeQueues::Both ? " both" : " input"));
     }
-    WriteOutcome WriteByte(platform::SerialHandle h, unsigned char byte, int waitMs) override {
+    platform::WriteResult WriteByte(platform::SerialHandle h, unsigned char byte,
+                                    int waitMs) override {
         calls.push_back("WriteByte " + std::to_string(h) + " " + Hex(byte) + " " +
                         std::to_string(waitMs) + "ms");
         if (writeOutcomes.empty()) {
@@ -74,10 +79,14 @@ class RecordingSerialApi final : public platform::SerialApi {
         }
         const WriteOutcome outcome = writeOutcomes.front();
         writeOutcomes.pop_front();
-        return outcome;
+        return {outcome, outcome == WriteOutcome::Failed ? EIO : 0};
     }
     void Drain(platform::SerialHandle h, int limitMs) override {
         calls.push_back("Drain " + std::to_string(h) + " " + std::to_string(limitMs) + "ms");
+    }
+    bool HasGone(platform::SerialHandle h) override {
+        calls.push_back("HasGone " + std::to_string(h));
+        return gone;
     }
     void ClosePort(platform::SerialHandle h) override {
         calls.push_back("ClosePort " + std::to_string(h));
@@ -104,17 +113,17 @@ class RecordingSerialApi final : public platform::SerialApi {
     platform::SerialHandle nextHandle_ = 7;
 };
 
-// A port opened on port 3 (handle 7), with the calls of the open forgotten.
+// A port opened on device /dev/fake3 (handle 7), with the calls of the open forgotten.
 struct OpenedPort {
     OpenedPort() {
-        EXPECT_TRUE(port.Open(3, 115200));
+        EXPECT_TRUE(port.OpenDevice("/dev/fake3", 115200));
         api.calls.clear();
     }
     RecordingSerialApi api;
     TSerialPort port{api};
 };
 
-const Calls kOpenOfPortThree = {"OpenPort com3", "GetLineSettings 7",
+const Calls kOpenOfPortThree = {"OpenDevice /dev/fake3", "GetLineSettings 7",
                                 "SetLineSettings 7 115200 baud 8 bits raw", "Purge 7 both"};
 
 TEST(SerialPortFakeTest, OpenSetsUpTheLineAndKeepsTheDriversOtherSettings) {
@@ -122,19 +131,19 @@ TEST(SerialPortFakeTest, OpenSetsUpTheLineAndKeepsTheDriversOtherSettings) {
     TSerialPort port(api);
     api.driverSettings.baudRate = 9600;
     api.driverSettings.byteSize = 7;
-    api.driverSettings.driver.c_cflag = PARENB | PARODD | CSTOPB | CRTSCTS | CS7;
-    api.driverSettings.driver.c_iflag = ICRNL | IXON;
-    api.driverSettings.driver.c_cc[VSTART] = 0x11;
+    termios driver{};
+    driver.c_cflag = PARENB | PARODD | CSTOPB | CRTSCTS | CS7;
+    driver.c_iflag = ICRNL | IXON;
+    driver.c_cc[VSTART] = 0x11;
+    api.driverSettings.driver = platform::ToDriverRecord(driver);
 
-    ASSERT_TRUE(port.Open(3, 115200));
+    ASSERT_TRUE(port.OpenDevice("/dev/fake3", 115200));
 
     EXPECT_TRUE(port.IsOpened());
     EXPECT_EQ(api.calls, kOpenOfPortThree);
     ASSERT_EQ(api.settingsWritten.size(), 1u);
     // Whatever the port does not set goes back to the driver exactly as it came.
-    EXPECT_EQ(
-        std::memcmp(&api.settingsWritten[0].driver, &api.driverSettings.driver, sizeof(termios)),
-        0);
+    EXPECT_TRUE(api.settingsWritten[0].driver == api.driverSettings.driver);
 }
 
 TEST(SerialPortFakeTest, OpenOnAnOpenPortKeepsItAsItIs) {
@@ -142,6 +151,7 @@ TEST(SerialPortFakeTest, OpenOnAnOpenPortKeepsItAsItIs) {
     auto& [api, port] = opened;
 
     EXPECT_TRUE(port.Open(5, 9600));
+    EXPECT_TRUE(port.OpenDevice("/dev/fake5", 9600));
     EXPECT_TRUE(api.calls.empty());
 
     const char byte = 0x42;
@@ -149,18 +159,36 @@ TEST(SerialPortFakeTest, OpenOnAnOpenPortKeepsItAsItIs) {
     EXPECT_EQ(api.calls, (Calls{"WriteByte 7 42 1000ms", "Drain 7 5000ms"}));
 }
 
-TEST(SerialPortFakeTest, PortNumberBecomesTheNameComAndTheNumber) {
+TEST(SerialPortFakeTest, PortNumberReachesTheSeamAsTheDeviceTheMapGivesIt) {
+    testing_support::PortsDir ports;
+    ports.Link("com1", "/dev/null");
+    ports.Link("com12", "/dev/zero");
+    ports.Link("com256", "/dev/full");
     const struct {
         int number;
-        const char* name;
-    } cases[] = {{1, "OpenPort com1"}, {12, "OpenPort com12"}, {256, "OpenPort com256"}};
+        const char* call;  // nullptr: the seam is not asked at all
+    } cases[] = {{1, "OpenDevice /dev/null"},
+                 {12, "OpenDevice /dev/zero"},
+                 {256, "OpenDevice /dev/full"},
+                 {2, nullptr},
+                 {0, nullptr},
+                 {257, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
         RecordingSerialApi fresh;
         TSerialPort other(fresh);
-        other.Open(c.number, 115200);
-        ASSERT_FALSE(fresh.calls.empty());
-        EXPECT_EQ(fresh.calls.front(), c.name);
+        const bool opened = other.Open(c.number, 115200);
+        if (c.call == nullptr) {
+            EXPECT_FALSE(opened);
+            EXPECT_TRUE(fresh.calls.empty());
+            EXPECT_EQ(other.LastOpenFailure(), platform::OpenFailure::NoSuchPort);
+            EXPECT_EQ(other.LastOpenDevice(), "");
+        } else {
+            EXPECT_TRUE(opened);
+            ASSERT_FALSE(fresh.calls.empty());
+            EXPECT_EQ(fresh.calls.front(), c.call);
+            EXPECT_EQ(other.PortNumber(), c.number);
+        }
     }
 }
 
@@ -175,19 +203,19 @@ TEST(SerialPortFakeTest, FailedOpenReleasesWhatItTookAndLeavesThePortClosed) {
          false,
          true,
          true,
-         {"OpenPort com3"},
+         {"OpenDevice /dev/fake3"},
          platform::OpenFailure::InUse},
         {"line settings unreadable",
          true,
          false,
          true,
-         {"OpenPort com3", "GetLineSettings 7", "ClosePort 7"},
+         {"OpenDevice /dev/fake3", "GetLineSettings 7", "ClosePort 7"},
          platform::OpenFailure::SettingsRefused},
         {"line settings refused",
          true,
          true,
          false,
-         {"OpenPort com3", "GetLineSettings 7", "SetLineSettings 7 115200 baud 8 bits raw",
+         {"OpenDevice /dev/fake3", "GetLineSettings 7", "SetLineSettings 7 115200 baud 8 bits raw",
           "ClosePort 7"},
          platform::OpenFailure::SettingsRefused},
     };
@@ -199,30 +227,37 @@ TEST(SerialPortFakeTest, FailedOpenReleasesWhatItTookAndLeavesThePortClosed) {
         fresh.setSucceeds = c.set;
         TSerialPort failing(fresh);
 
-        EXPECT_FALSE(failing.Open(3, 115200));
+        EXPECT_FALSE(failing.OpenDevice("/dev/fake3", 115200));
         EXPECT_FALSE(failing.IsOpened());
         EXPECT_EQ(fresh.calls, c.calls);
         EXPECT_EQ(failing.LastOpenFailure(), c.why);
-        EXPECT_EQ(failing.LastOpenDevice(), "/dev/fake");
+        EXPECT_EQ(failing.LastOpenDevice(), "/dev/fake3");
 
         // Closed for good: nothing is left to close, and a later open starts afresh.
         fresh.calls.clear();
         EXPECT_TRUE(failing.Close());
         EXPECT_TRUE(fresh.calls.empty());
         fresh.openSucceeds = fresh.getSucceeds = fresh.setSucceeds = true;
-        EXPECT_TRUE(failing.Open(3, 115200));
-        EXPECT_EQ(fresh.calls.front(), "OpenPort com3");
+        EXPECT_TRUE(failing.OpenDevice("/dev/fake3", 115200));
+        EXPECT_EQ(fresh.calls.front(), "OpenDevice /dev/fake3");
         EXPECT_EQ(failing.LastOpenFailure(), platform::OpenFailure::None);
     }
 }
 
-TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnThenDrains) {
+TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnUntilOneIsNotTaken) {
     const std::vector<char> frame = {'\xFF', '\x08', '\x3B', '\x01',
                                      '\x00', '\x78', '\x79', '\xFF'};
     const Calls frameWrites = {"WriteByte 7 FF 1000ms", "WriteByte 7 08 1000ms",
                                "WriteByte 7 3B 1000ms", "WriteByte 7 01 1000ms",
                                "WriteByte 7 00 1000ms", "WriteByte 7 78 1000ms",
                                "WriteByte 7 79 1000ms", "WriteByte 7 FF 1000ms"};
+    const Calls drain = {"Drain 7 5000ms"};
+    const Calls lose = {"Purge 7 both", "ClosePort 7"};
+    auto first = [&](int n, const Calls& then) {
+        Calls calls(frameWrites.begin(), frameWrites.begin() + n);
+        calls.insert(calls.end(), then.begin(), then.end());
+        return calls;
+    };
     const WriteOutcome W = WriteOutcome::Written, T = WriteOutcome::TimedOut,
                        F = WriteOutcome::Failed;
     const struct {
@@ -230,15 +265,21 @@ TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnThenDrains) {
         const char* data;
         int length;
         std::deque<WriteOutcome> outcomes;
-        Calls writes;
+        Calls calls;
         int result;
+        bool staysOpen;
     } cases[] = {
-        {"all written", frame.data(), 8, {}, frameWrites, 8},
-        {"none written, device gone", frame.data(), 8, {F, F, F, F, F, F, F, F}, frameWrites, 8},
-        {"some timed out", frame.data(), 8, {W, T, T, W, F, W, T, W}, frameWrites, 8},
-        {"length 0", frame.data(), 0, {}, {}, 0},
-        {"negative length", frame.data(), -5, {}, {}, 0},
-        {"no data", nullptr, 8, {}, {}, 0},
+        {"all written", frame.data(), 8, {}, first(8, drain), 8, true},
+        // The rest of the frame is dropped, not spliced on after the stall; no drain of a
+        // line that takes nothing.
+        {"second byte not taken", frame.data(), 8, {W, T}, first(2, {}), 1, true},
+        {"first byte not taken", frame.data(), 8, {T}, first(1, {}), 0, true},
+        // The device refused a byte: the port is lost and closes itself at once.
+        {"device gone at once", frame.data(), 8, {F}, first(1, lose), 0, false},
+        {"device gone mid-frame", frame.data(), 8, {W, W, W, W, F}, first(5, lose), 4, false},
+        {"length 0", frame.data(), 0, {}, drain, 0, true},
+        {"negative length", frame.data(), -5, {}, drain, 0, true},
+        {"no data", nullptr, 8, {}, drain, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,10 +288,53 @@ TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnThenDrains) {
         api.writeOutcomes = c.outcomes;
 
         EXPECT_EQ(port.SendData(c.data, c.length), c.result);
+        EXPECT_EQ(api.calls, c.calls);
+        EXPECT_EQ(port.IsOpened(), c.staysOpen);
+        EXPECT_EQ(port.Losses(), c.staysOpen ? 0u : 1u);
+    }
+}
 
-        Calls expected = c.writes;
-        expected.push_back("Drain 7 5000ms");
-        EXPECT_EQ(api.calls, expected);
+TEST(SerialPortFakeTest, LostDeviceClosesThePortOnceAndTellsTheHandler) {
+    const struct {
+        const char* what;
+        bool byWrite;  // a write fails, or a look at the link finds it hung up
+    } cases[] = {{"a write fails", true}, {"the link is found hung up", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenedPort opened;
+        auto& [api, port] = opened;
+        int told = 0;
+        bool openWhenTold = true;
+        port.SetLossHandler([&] {
+            ++told;
+            openWhenTold = port.IsOpened();
+        });
+
+        EXPECT_TRUE(port.CheckLink());  // healthy: nothing happens
+        EXPECT_EQ(api.calls, (Calls{"HasGone 7"}));
+        api.calls.clear();
+        const char byte = 0x42;
+        if (c.byWrite) {
+            api.writeOutcomes = {WriteOutcome::Failed};
+            EXPECT_EQ(port.SendData(&byte, 1), 0);
+        } else {
+            api.gone = true;
+            EXPECT_FALSE(port.CheckLink());
+        }
+        EXPECT_EQ(told, 1);
+        EXPECT_FALSE(openWhenTold);
+        EXPECT_FALSE(port.IsOpened());
+        EXPECT_EQ(port.Losses(), 1u);
+        EXPECT_EQ(port.Device(), "/dev/fake3");
+        EXPECT_EQ(api.calls.back(), "ClosePort 7");
+
+        // Nothing more reaches the seam, and nothing is lost twice.
+        api.calls.clear();
+        EXPECT_EQ(port.SendData(&byte, 1), 0);
+        EXPECT_FALSE(port.CheckLink());
+        EXPECT_TRUE(port.Close());
+        EXPECT_TRUE(api.calls.empty());
+        EXPECT_EQ(told, 1);
     }
 }
 
@@ -272,7 +356,7 @@ TEST(SerialPortFakeTest, ClosedPortCallsNothing) {
         fresh.openSucceeds = !h.openFails;
         fresh.waiting = 5;
         if (h.open) {
-            closed.Open(3, 115200);
+            closed.OpenDevice("/dev/fake3", 115200);
         }
         if (h.close) {
             closed.Close();
@@ -299,10 +383,10 @@ TEST(SerialPortFakeTest, CloseReleasesThePortAndANewOpenStartsAfresh) {
     EXPECT_EQ(api.calls, (Calls{"Purge 7 both", "ClosePort 7"}));
 
     api.calls.clear();
-    ASSERT_TRUE(port.Open(4, 115200));
+    ASSERT_TRUE(port.OpenDevice("/dev/fake4", 115200));
     const char byte = 0x01;
     port.SendData(&byte, 1);
-    EXPECT_EQ(api.calls, (Calls{"OpenPort com4", "GetLineSettings 8",
+    EXPECT_EQ(api.calls, (Calls{"OpenDevice /dev/fake4", "GetLineSettings 8",
                                 "SetLineSettings 8 115200 baud 8 bits raw", "Purge 8 both",
                                 "WriteByte 8 01 1000ms", "Drain 8 5000ms"}));
 }
@@ -311,7 +395,7 @@ TEST(SerialPortFakeTest, DestroyingAnOpenPortClosesIt) {
     RecordingSerialApi api;
     {
         TSerialPort scoped(api);
-        ASSERT_TRUE(scoped.Open(3, 115200));
+        ASSERT_TRUE(scoped.OpenDevice("/dev/fake3", 115200));
         api.calls.clear();
     }
     EXPECT_EQ(api.calls, (Calls{"Purge 7 both", "ClosePort 7"}));

@@ -160,7 +160,8 @@ TEST(SerialPortLineSettingsTest, RawLineKeepsParityStopBitsAndHardwareFlowContro
     driver.c_lflag = ICANON | ECHO | ISIG;
     ::cfsetspeed(&driver, B9600);
 
-    const std::optional<termios> raw = platform::ToTermios({115200, 8, true, driver});
+    const std::optional<termios> raw =
+        platform::ToTermios(platform::LineSettingsOf(115200, 8, true, driver));
     ASSERT_TRUE(raw.has_value());
     EXPECT_EQ(::cfgetospeed(&*raw), B115200);
     EXPECT_EQ(raw->c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -172,7 +173,8 @@ TEST(SerialPortLineSettingsTest, RawLineKeepsParityStopBitsAndHardwareFlowContro
     EXPECT_EQ(raw->c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(raw->c_cflag & CLOCAL, static_cast<tcflag_t>(CLOCAL));
 
-    const std::optional<termios> cooked = platform::ToTermios({115200, 8, false, driver});
+    const std::optional<termios> cooked =
+        platform::ToTermios(platform::LineSettingsOf(115200, 8, false, driver));
     ASSERT_TRUE(cooked.has_value());
     EXPECT_EQ(cooked->c_lflag, driver.c_lflag);
     EXPECT_EQ(cooked->c_oflag, driver.c_oflag);
@@ -185,7 +187,9 @@ TEST(SerialPortLineSettingsTest, SettingsTermiosCannotExpressAreRefused) {
     } cases[] = {{12345, 8}, {0, 8}, {-115200, 8}, {115200, 9}, {115200, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.baud) + " baud, " + std::to_string(c.byteSize) + " bits");
-        EXPECT_FALSE(platform::ToTermios({c.baud, c.byteSize, true, termios{}}).has_value());
+        EXPECT_FALSE(
+            platform::ToTermios(platform::LineSettingsOf(c.baud, c.byteSize, true, termios{}))
+                .has_value());
     }
 }
 
@@ -355,37 +359,50 @@ std::string RunInOwnSession(const std::function<std::string()>& scenario) {
     return problem;
 }
 
-TEST(SerialPortPtyTest, LineThatHangsUpFailsFastAndSilentlyUntilClosed) {
-    const std::string problem = RunInOwnSession([]() -> std::string {
-        Line line;
-        TSerialPort port;
-        if (!port.Open(1, 115200)) {
-            return "the port did not open";
-        }
-        line.pty.HangUp();
+TEST(SerialPortPtyTest, LineThatHangsUpIsLostAtOnceAndClosesItself) {
+    // Both ways of hearing of it: the next write, or a look at the link while idle.
+    for (const bool idle : {false, true}) {
+        SCOPED_TRACE(idle ? "noticed while idle" : "noticed by a write");
+        const std::string problem = RunInOwnSession([idle]() -> std::string {
+            Line line;
+            TSerialPort port;
+            int told = 0;
+            port.SetLossHandler([&told] { ++told; });
+            if (!port.Open(1, 115200)) {
+                return "the port did not open";
+            }
+            if (!port.CheckLink()) {
+                return "a healthy line counted as gone";
+            }
+            line.pty.HangUp();
 
-        const Bytes chunk(14, 0x0A);
-        for (int attempt = 1; attempt <= 2; ++attempt) {
+            if (idle && port.CheckLink()) {
+                return "the hang-up went unnoticed";
+            }
+            const Bytes chunk(14, 0x0A);
             const auto start = Clock::now();
             const int sent = SendBytes(port, chunk);
             const long took = MillisecondsSince(start);
-            if (sent != 14) {
-                return "SendData returned " + std::to_string(sent);
+            if (sent != 0) {
+                return "SendData counted " + std::to_string(sent) + " bytes as sent";
             }
             // A bound for "did not wait on a dead line", far from any real timing.
             if (took >= 500) {
                 return "SendData took " + std::to_string(took) + " ms";
             }
-            if (!port.IsOpened()) {
-                return "the port closed by itself";
+            if (port.IsOpened() || told != 1 || port.Losses() != 1) {
+                return "the port was not lost exactly once";
             }
-        }
-        if (!port.Close() || port.IsOpened()) {
-            return "Close failed";
-        }
-        return "";
-    });
-    EXPECT_EQ(problem, "");
+            if (port.Device() != line.pty.SlavePath() || port.PortNumber() != 1) {
+                return "the lost port forgot what it was";
+            }
+            if (!port.Close() || port.IsOpened()) {
+                return "Close failed";
+            }
+            return "";
+        });
+        EXPECT_EQ(problem, "");
+    }
 }
 
 // Fills the line towards the master until it takes nothing more, through a descriptor of
@@ -409,7 +426,7 @@ void FillLine(int fd) {
     }
 }
 
-TEST(SerialPortPtyTest, ByteTheLineDoesNotTakeIsDroppedAfterItsWait) {
+TEST(SerialPortPtyTest, ByteTheLineDoesNotTakeEndsItsFrame) {
     Line line;
     ForeignFd filler(line.pty.SlavePath());  // opened first: the port will hold the line
     ASSERT_GE(filler.fd(), 0);
@@ -418,19 +435,38 @@ TEST(SerialPortPtyTest, ByteTheLineDoesNotTakeIsDroppedAfterItsWait) {
     FillLine(filler.fd());
 
     const auto start = Clock::now();
-    EXPECT_EQ(SendBytes(port, {0x01, 0x02}), 2);
-    // Two bounded waits and a flush; the bound only tells "gave up" from "hung".
-    EXPECT_LT(MillisecondsSince(start), 10000);
+    const Bytes stalled = {0xFF, 0x08, 0x3B, 0x01, 0x00, 0x78, 0x79, 0xFF};
+    EXPECT_EQ(SendBytes(port, stalled), 0);
+    // One bounded wait, not one per byte; the bound only tells "gave up" from "hung".
+    EXPECT_LT(MillisecondsSince(start), 5000);
+    EXPECT_TRUE(port.IsOpened());  // a slow line is not a lost one
 
     const Bytes arrived = line.pty.ReadAvailable();
     EXPECT_FALSE(arrived.empty());
     EXPECT_EQ(
         std::count_if(arrived.begin(), arrived.end(), [](unsigned char b) { return b != 'A'; }), 0)
-        << "a dropped byte arrived after all";
+        << "a byte of the dropped frame arrived after all";
 
-    // Once the wall reads again, the line carries the next frame.
+    // Once the wall reads again, the line carries the next frame whole, and nothing of the
+    // one before.
     const Bytes frame = {0xFF, 0x08, 0x0A};
     EXPECT_EQ(SendBytes(port, frame), 3);
+    EXPECT_EQ(line.pty.ReadExactly(frame.size()), frame);
+    EXPECT_TRUE(line.pty.ReadAvailable(200).empty());
+}
+
+TEST(SerialPortPtyTest, OutputSuspendedByAnotherProgramIsResumedAtOpen) {
+    Line line;
+    {
+        // Another program stops the output and leaves.
+        ForeignFd other(line.pty.SlavePath());
+        ASSERT_GE(other.fd(), 0);
+        ASSERT_EQ(::tcflow(other.fd(), TCOOFF), 0);
+    }
+    TSerialPort port;
+    ASSERT_TRUE(port.Open(1, 115200));
+    const Bytes frame = {0xFF, 0x08, 0x3B, 0x01, 0x00, 0x78, 0x79, 0xFF};
+    EXPECT_EQ(SendBytes(port, frame), 8);
     EXPECT_EQ(line.pty.ReadExactly(frame.size()), frame);
 }
 

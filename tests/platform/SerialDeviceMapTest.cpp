@@ -65,31 +65,27 @@ class SerialDeviceMapPortsFolderTest : public ::testing::Test {
 
 TEST_F(SerialDeviceMapPortsFolderTest, ListsPortsInNameByteOrderWithDuplicates) {
     const Entries expected = {
-        {Target("COM1"), "COM1"},     {Target("Com3"), "COM3"},   {Target("cOM7"), "COM7"},
-        {Target("com1"), "COM1"},     {Target("com12"), "COM12"}, {Target("com2"), "COM2"},
-        {Target("com256"), "COM256"}, {Target("com9"), "COM9"},
+        {1, Target("COM1")},   {3, Target("Com3")}, {7, Target("cOM7")},     {1, Target("com1")},
+        {12, Target("com12")}, {2, Target("com2")}, {256, Target("com256")}, {9, Target("com9")},
     };
     EXPECT_EQ(SerialDeviceMap::FromPortsDir(dir.Path()).Entries(), expected);
 }
 
-TEST_F(SerialDeviceMapPortsFolderTest, ResolvesOnlyPortNamesToTheFirstEntryOfTheirNumber) {
+TEST_F(SerialDeviceMapPortsFolderTest, ANumberOpensTheFirstEntryOfThatNumber) {
     const SerialDeviceMap map = SerialDeviceMap::FromPortsDir(dir.Path());
     const struct {
-        const char* name;
+        int number;
         std::optional<std::string> device;
     } cases[] = {
-        {"com1", Target("COM1")},     {"COM1", Target("COM1")},  {"com12", Target("com12")},
-        {"Com2", Target("com2")},     {"com7", Target("cOM7")},  {"com9", Target("com9")},
-        {"com256", Target("com256")}, {"com4", std::nullopt},    {"com5", std::nullopt},
-        {"com6", std::nullopt},       {"com8", std::nullopt},    {"com10", std::nullopt},
-        {"com11", std::nullopt},      {"com01", std::nullopt},   {"com0", std::nullopt},
-        {"com257", std::nullopt},     {"com-1", std::nullopt},   {"com1 ", std::nullopt},
-        {"", std::nullopt},           {"com", std::nullopt},     {"printer", std::nullopt},
-        {"/dev/null", std::nullopt},  {"com1/..", std::nullopt}, {"../com1", std::nullopt},
+        {1, Target("COM1")},  {12, Target("com12")},   {2, Target("com2")}, {7, Target("cOM7")},
+        {9, Target("com9")},  {256, Target("com256")}, {3, Target("Com3")}, {4, std::nullopt},
+        {5, std::nullopt},    {6, std::nullopt},       {8, std::nullopt},   {10, std::nullopt},
+        {11, std::nullopt},   {0, std::nullopt},       {257, std::nullopt}, {-1, std::nullopt},
+        {1000, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(map.Resolve(c.name), c.device);
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(map.DeviceOf(c.number), c.device);
     }
 }
 
@@ -102,8 +98,8 @@ TEST(SerialDeviceMapPortsFolderKindsTest, DeviceNodeIsAPort) {
 
     const std::string node = std::filesystem::canonical(dir.File("com4"));
     const SerialDeviceMap map = SerialDeviceMap::FromPortsDir(dir.Path());
-    EXPECT_EQ(map.Entries(), (Entries{{node, "COM4"}}));
-    EXPECT_EQ(map.Resolve("com4"), node);
+    EXPECT_EQ(map.Entries(), (Entries{{4, node}}));
+    EXPECT_EQ(map.DeviceOf(4), node);
 }
 
 TEST(SerialDeviceMapPortsFolderKindsTest, MissingOrEmptyFolderIsAnEmptyMap) {
@@ -112,7 +108,7 @@ TEST(SerialDeviceMapPortsFolderKindsTest, MissingOrEmptyFolderIsAnEmptyMap) {
         SCOPED_TRACE(path);
         const SerialDeviceMap map = SerialDeviceMap::FromPortsDir(path);
         EXPECT_TRUE(map.Entries().empty());
-        EXPECT_EQ(map.Resolve("com1"), std::nullopt);
+        EXPECT_EQ(map.DeviceOf(1), std::nullopt);
     }
 }
 
@@ -206,7 +202,8 @@ TEST(SerialDeviceMapSysfsTest, NumbersKernelPortsByFixedBandsAndLeavesOutTheRest
                              "COM225", "COM240", "COM241", "COM256"}) {
         for (const auto& c : cases) {
             if (c.data != nullptr && std::string(c.data) == data) {
-                expected.push_back({std::string("/fake/dev/") + c.name, data});
+                expected.push_back(
+                    {std::stoi(std::string(data).substr(3)), std::string("/fake/dev/") + c.name});
             }
         }
     }
@@ -216,13 +213,13 @@ TEST(SerialDeviceMapSysfsTest, NumbersKernelPortsByFixedBandsAndLeavesOutTheRest
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.data != nullptr) {
-            const std::string portName = "com" + std::string(c.data).substr(3);
-            EXPECT_EQ(map.Resolve(portName), std::string("/fake/dev/") + c.name);
+            EXPECT_EQ(map.DeviceOf(std::stoi(std::string(c.data).substr(3))),
+                      std::string("/fake/dev/") + c.name);
         }
     }
-    for (const char* absent : {"com2", "com3", "com257", "ttyS0", "/fake/dev/ttyS0"}) {
+    for (const int absent : {2, 3, 257, 0}) {
         SCOPED_TRACE(absent);
-        EXPECT_EQ(map.Resolve(absent), std::nullopt);
+        EXPECT_EQ(map.DeviceOf(absent), std::nullopt);
     }
 }
 
@@ -231,32 +228,71 @@ TEST(SerialDeviceMapSysfsTest, MissingTreeIsAnEmptyMap) {
     EXPECT_TRUE(SerialDeviceMap::FromSysfs(dir.File("missing"), "/dev").Entries().empty());
 }
 
-TEST(SerialDeviceMapEnvironmentTest, PortsFolderReplacesTheKernelListOnlyWhenItIsAFolder) {
+TEST(SerialDeviceMapEnvironmentTest, APortsFolderIsTheWholeMapEvenWhenItIsNoFolder) {
     TempDir elsewhere;
     testing_support::WriteFileBytes(elsewhere.File("plain"), "text");
     const Entries kernelPorts = SerialDeviceMap::FromSysfs().Entries();
 
     testing_support::PortsDir ports;
     ports.Link("com4", "/dev/null");
-    const Entries folderPorts = {{"/dev/null", "COM4"}};
-    EXPECT_EQ(SerialDeviceMap::FromEnvironment().Entries(), folderPorts);
+    EXPECT_EQ(SerialDeviceMap::FromEnvironment().Entries(), (Entries{{4, "/dev/null"}}));
 
-    const struct {
-        const char* what;
-        std::optional<std::string> value;
-    } notFolders[] = {{"unset", std::nullopt},
-                      {"empty", ""},
-                      {"missing folder", elsewhere.File("missing")},
-                      {"a file", elsewhere.File("plain")}};
-    for (const auto& c : notFolders) {
-        SCOPED_TRACE(c.what);
-        if (c.value) {
-            ::setenv("LCDWALL_PORTS_DIR", c.value->c_str(), 1);
+    // Named but not there, or not a folder: nothing at all, never the kernel's ports, so a
+    // mistyped name cannot send the wall's frames to the built-in serial port.
+    for (const std::string& notFolder : {elsewhere.File("missing"), elsewhere.File("plain")}) {
+        SCOPED_TRACE(notFolder);
+        ::setenv("LCDWALL_PORTS_DIR", notFolder.c_str(), 1);
+        const SerialDeviceMap map = SerialDeviceMap::FromEnvironment();
+        EXPECT_TRUE(map.Entries().empty());
+        EXPECT_EQ(map.DeviceOf(1), std::nullopt);
+    }
+
+    // Removed while in use: empty from then on.
+    ::setenv("LCDWALL_PORTS_DIR", ports.Path().c_str(), 1);
+    std::filesystem::remove_all(ports.Path());
+    EXPECT_TRUE(SerialDeviceMap::FromEnvironment().Entries().empty());
+    std::filesystem::create_directory(ports.Path());  // for the guard to clean up
+
+    // Only a variable that is unset or empty means the kernel's list.
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(value ? "empty" : "unset");
+        if (value) {
+            ::setenv("LCDWALL_PORTS_DIR", value, 1);
         } else {
             ::unsetenv("LCDWALL_PORTS_DIR");
         }
         EXPECT_EQ(SerialDeviceMap::FromEnvironment().Entries(), kernelPorts);
     }
+}
+
+TEST(SerialDeviceMapEnvironmentTest, ARelativePortsFolderIsTakenFromTheStartingFolder) {
+    // The test program starts in its build folder; a later change of working folder must
+    // not move the map.
+    const std::filesystem::path startFolder = std::filesystem::current_path();
+    const std::string relative = "ports-of-" + std::to_string(::getpid());
+    std::filesystem::create_directory(startFolder / relative);
+    std::filesystem::create_symlink("/dev/null", startFolder / relative / "com2");
+    testing_support::PortsDir guard;  // restores the variable afterwards
+    ::setenv("LCDWALL_PORTS_DIR", relative.c_str(), 1);
+
+    TempDir elsewhere;
+    std::filesystem::create_directory(elsewhere.File(relative));  // a decoy of that name
+    std::filesystem::current_path(elsewhere.Path());
+    const Entries seen = SerialDeviceMap::FromEnvironment().Entries();
+    std::filesystem::current_path(startFolder);
+    std::filesystem::remove_all(startFolder / relative);
+    EXPECT_EQ(seen, (Entries{{2, "/dev/null"}}));
+}
+
+TEST(SerialDeviceMapEnvironmentTest, WatchesWhereItsPortsComeAndGo) {
+    TempDir parent;
+    const std::string folder = parent.File("ports");
+    const SerialDeviceMap map = SerialDeviceMap::FromPortsDir(folder);
+    EXPECT_EQ(map.FoldersToWatch(), (std::vector<std::string>{parent.Path(), "/dev", "/dev/pts"}));
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(map.FoldersToWatch(), (std::vector<std::string>{folder, "/dev", "/dev/pts"}));
+    EXPECT_EQ(SerialDeviceMap::FromSysfs("/sys/class/tty", "/dev").FoldersToWatch(),
+              (std::vector<std::string>{"/dev"}));
 }
 
 TEST(SerialDeviceMapEnvironmentTest, PortsDirGuardRestoresTheVariable) {

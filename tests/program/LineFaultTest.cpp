@@ -29,10 +29,11 @@ Bytes Concatenated(const std::vector<Bytes>& frames) {
 
 using ProgramLineFault = ProgramTest;
 
-TEST_F(ProgramLineFault, AHangUpMidCaptionFailsFastAndTheWindowAnswersRightAfter) {
+TEST_F(ProgramLineFault, AHangUpMidCaptionEndsItAtOnceAndTheReturningWallIsReopened) {
     PseudoTerminal wall;
+    const std::string device = wall.SlavePath();
     auto line = std::make_unique<LineRecorder>(wall);
-    LinkPort("com1", wall.SlavePath());
+    LinkPort("com1", device);
     StartProgram();
     Connect(wall);
     // Twenty chunks: four seconds of pauses.
@@ -57,28 +58,31 @@ TEST_F(ProgramLineFault, AHangUpMidCaptionFailsFastAndTheWindowAnswersRightAfter
               Bytes(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before.size())));
     const std::size_t remaining = chunks.size() - before.size() / 14;
 
-    // The wall comes back on a new line behind the same port name. While the caption is
-    // still going, the operator closes the dead port, opens it again and switches the
-    // caption on.
+    // The operator is told at once, not after the rest of the caption has waited out its
+    // pauses, and told why.
+    const WindowInfo box = WaitForBox("Warning");
+    const auto toldAfter =
+        std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - hungUp);
+    EXPECT_LT(toldAfter.count(), static_cast<long>(remaining) * kChunkGapMs)
+        << "the rest of the caption was waited out";
+    EXPECT_EQ(CopyBoxText(box).text,
+              "COM open error,please check it!\nIts device " + device +
+                  " is gone (unplugged?): the port is closed and reopens by itself when the "
+                  "device comes back.");
+    DismissBox(box);
+
+    // The wall comes back on a new line behind the same port name: the program opens it by
+    // itself, and the next command reaches it, with nothing of the old caption before it.
     PseudoTerminal newWall;
     LineRecorder newLine(newWall);
     UnlinkPort("com1");
     LinkPort("com1", newWall.SlavePath());
-    input_.Play(
-        InputScript().Click(At(ctl::kConnect)).Click(At(ctl::kConnect)).Click(At(ctl::kCaptionOn)));
-
-    // The rest of the caption still keeps its pauses, but no byte waits for the dead line:
-    // the window answers as soon as they are over.
-    const int pausesLeftMs = static_cast<int>(remaining) * kChunkGapMs;
+    WaitForLineSetUp(newWall);
+    Click(ctl::kCaptionOn);
     std::size_t offset = 0;
-    const std::vector<TimedFrame> frames =
-        ExpectFrames(newLine, offset, {CommandFrame(0x3B, 1)}, pausesLeftMs + kFrameMs);
-    ASSERT_EQ(frames.size(), 1u);
-    const auto answeredAfter =
-        std::chrono::duration_cast<Milliseconds>(frames[0].arrived - hungUp).count();
-    EXPECT_GE(answeredAfter, pausesLeftMs - kChunkGapMs) << "the remaining pauses were skipped";
-    EXPECT_LE(answeredAfter, pausesLeftMs + 3000) << "writes to the dead line were waited for";
+    ExpectFrames(newLine, offset, {CommandFrame(0x3B, 1)});
     ExpectSilence(newLine, offset, 300);
+    EXPECT_FALSE(windows_.Find("Warning")) << "told more than once";
     EXPECT_FALSE(fs::exists(program_.ConfigFile()));
     const ExitStatus status = CloseMainWindow();
     EXPECT_TRUE(status.Clean()) << Describe(status);
@@ -173,6 +177,8 @@ TEST_P(ProgramUnavailablePort, TheWarningShowsNothingIsOpenedAndThePortWorksOnce
     if (c.fault == Fault::LinkRemoved || c.fault == Fault::DeviceGone) {
         UnlinkPort("com1");
         LinkPort("com1", wall->SlavePath());
+        // The list follows the folder by itself; the operator connects once it shows.
+        WaitForPortListText("COM1");
     }
     Connect(*wall);
     std::size_t offset = 0;

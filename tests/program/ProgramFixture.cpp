@@ -255,6 +255,17 @@ std::string ProgramTest::PortListText() {
     }
 }
 
+void ProgramTest::WaitForPortListText(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowMs);
+    std::string shown = PortListText();
+    while (shown != text && std::chrono::steady_clock::now() < deadline) {
+        shown = PortListText();
+    }
+    if (shown != text) {
+        throw std::runtime_error("the port list shows \"" + shown + "\", not \"" + text + "\"");
+    }
+}
+
 std::string ProgramTest::CaptionBoxText() {
     windows_.TakeClipboard();
     input_.Play(InputScript().Click(At(ctl::kCaptionText)).Key("ctrl+a").Key("ctrl+c"));

@@ -173,6 +173,8 @@ class ProgramTest : public ::testing::Test {
     // The port list's current text, as Ctrl+A, Ctrl+C in it copies it. An empty text
     // copies nothing: after kEmptyCopyMs without a copy it counts as empty.
     std::string PortListText();
+    // Waits until the port list shows `text` (it follows the ports folder by itself).
+    void WaitForPortListText(const std::string& text);
     // The caption box's text, copied the same way.
     std::string CaptionBoxText();
     // Returns once the program has handled every input event given before: it answers a

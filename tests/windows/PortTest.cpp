@@ -11,7 +11,6 @@
 
 #include "WindowFixture.h"
 #include "support/Bytes.h"
-#include "windows/PortDiscovery.h"
 
 namespace {
 
@@ -26,35 +25,6 @@ QStringList Entries(const QComboBox* box) {
     return out;
 }
 
-TEST(PortNameIndex, ComparesOnlyWhatFollowsTheFirstThreeCharacters) {
-    struct Case {
-        const char* data;
-        int index;
-    };
-    const Case cases[] = {
-        {"COM1", 0}, {"COM9", 8}, {"COM10", 9}, {"COM99", 98},  {"COM100", 99},  {"COM256", 255},
-        {"XYZ5", 4}, {"com7", 6}, {"COM0", -1}, {"COM257", -1}, {"COM1000", -1}, {"COM01", -1},
-        {"COM", -1}, {"", -1},    {"COMx", -1}, {"COM1a", -1},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(PortNameIndex(c.data), c.index) << c.data;
-    }
-}
-
-TEST(FindPorts, SortsByNumberKeepsDuplicatesAndReadsNoMoreThanTheLimit) {
-    const std::vector<platform::SerialDeviceEntry> entries = {
-        {"/dev/a", "COM12"}, {"/dev/b", "COM2"}, {"/dev/c", "COM0"},
-        {"/dev/d", "COM2"},  {"/dev/e", "COM1"}, {"/dev/f", "COM3"},
-    };
-    const auto found = FindPorts(entries, 5);
-    ASSERT_EQ(found.size(), 4u);
-    EXPECT_EQ(found[0].index, 0);
-    EXPECT_EQ(found[0].device, "/dev/e");
-    EXPECT_EQ(found[1].device, "/dev/b");  // equal ports keep the map's order
-    EXPECT_EQ(found[2].device, "/dev/d");
-    EXPECT_EQ(found[3].index, 11);
-}
-
 class Ports : public WindowTest {
   protected:
     PseudoTerminal wallA, wallB, wallC;
@@ -66,18 +36,21 @@ TEST_F(Ports, RefreshListsThePortsInNumericOrderWithTheirDevices) {
     ports.Link("com12", wallC.SlavePath());
     ports.Link("com2", wallA.SlavePath());
     ports.Link("com256", wallB.SlavePath());
-    ports.Link("com1", wallC.SlavePath());  // a second COM1
+    ports.Link("com1", wallC.SlavePath());  // a second COM1, listed once
     for (const char* skipped : {"com0", "com257", "com1000", "com01"}) {
         ports.Link(skipped, wallA.SlavePath());
     }
     TForm1& w = Start();
-    EXPECT_EQ(Entries(w.ComboBox_COM),
-              (QStringList{"COM1", "COM1", "COM2", "COM3", "COM12", "COM256"}));
-    EXPECT_EQ(w.PortCount, 6);
+    EXPECT_EQ(Entries(w.ComboBox_COM), (QStringList{"COM1", "COM2", "COM3", "COM12", "COM256"}));
+    EXPECT_EQ(w.PortCount, 5);
     EXPECT_EQ(w.ComboBox_COM->currentIndex(), 0);
     EXPECT_EQ(w.ComboBox_COM->currentText(), "COM1");
-    EXPECT_EQ(w.ComboBox_COM->itemData(3, Qt::ToolTipRole).toString().toStdString(),
+    // The entry shows the device that opening COM1 takes ("COM1" sorts before "com1").
+    EXPECT_EQ(w.ComboBox_COM->itemData(0, Qt::ToolTipRole).toString().toStdString(),
+              wallB.SlavePath());
+    EXPECT_EQ(w.ComboBox_COM->itemData(2, Qt::ToolTipRole).toString().toStdString(),
               wallA.SlavePath());
+    EXPECT_EQ(w.SelectedPortNumber(), 1);
 }
 
 TEST_F(Ports, NoPortsLeaveAnEmptyBoxAndAConnectButtonThatDoesNothing) {
@@ -114,16 +87,27 @@ TEST_F(Ports, ConnectOpensTheChosenPortAndTheNextPressClosesIt) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(Ports, RefreshLeavesAnOpenPortOpen) {
-    ports.Link("com1", wallA.SlavePath());
+TEST_F(Ports, RefreshLeavesAnOpenPortOpenAndChosenByNumber) {
+    ports.Link("com3", wallA.SlavePath());
+    ports.Link("com7", wallC.SlavePath());
     TForm1& w = Start();
+    w.ComboBox_COM->setCurrentIndex(1);
     Click(w.com_connect);
     ASSERT_TRUE(SerialPort.IsOpened());
-    ports.Link("com5", wallB.SlavePath());
+    ports.Link("com1", wallB.SlavePath());  // comes before the open port in the list
     Click(w.Button_reflash);
     EXPECT_TRUE(SerialPort.IsOpened());
     EXPECT_EQ(w.com_connect->text().toStdString(), "Close");
-    EXPECT_EQ(Entries(w.ComboBox_COM), (QStringList{"COM1", "COM5"}));
+    EXPECT_EQ(Entries(w.ComboBox_COM), (QStringList{"COM1", "COM3", "COM7"}));
+    EXPECT_EQ(w.ComboBox_COM->currentText(), "COM7");
+
+    // Closed, the operator's choice is kept by number just the same.
+    Click(w.com_connect);
+    w.ComboBox_COM->setCurrentIndex(1);
+    ports.Link("com2", wallB.SlavePath());
+    Click(w.Button_reflash);
+    EXPECT_EQ(w.ComboBox_COM->currentText(), "COM3");
+    EXPECT_EQ(w.SelectedPortNumber(), 3);
 }
 
 TEST_F(Ports, APortThatCannotBeOpenedShowsTheWarningInTheCurrentLanguage) {

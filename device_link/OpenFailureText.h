@@ -1,0 +1,13 @@
+#pragma once
+
+// The line that tells an operator why a port did not open (or went away) and what to do,
+// in Chinese (language 0) or English (1). No Qt: the command line prints the English.
+
+#include <string>
+
+#include "platform/OpenFailure.h"
+
+// `device` is what the port stood for, empty when the map knows no such port. Empty when
+// the system cannot tell why.
+std::string OpenFailureReason(platform::OpenFailure why, const std::string& device,
+                              int languageIndex);

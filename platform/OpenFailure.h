@@ -1,0 +1,24 @@
+#pragma once
+
+// Why a serial port did not open, in the few kinds an operator can act on, with the errno
+// kept beside it for the trace. Shared by the window and the command-line programs.
+
+namespace platform {
+
+enum class OpenFailure {
+    None,
+    NoSuchPort,        // the map has no such port, or its device is gone
+    PermissionDenied,  // the user may not use the device
+    InUse,             // another holder has the port (open exclusively, flock, UUCP lock)
+    NotASerialPort,    // the device is no terminal
+    SettingsRefused,   // the driver would not take 115200 baud, 8 data bits
+    Lost,              // the device went away (unplugged, hung up) while it was open
+    Other,
+};
+
+struct OpenError {
+    OpenFailure failure = OpenFailure::None;
+    int errorNumber = 0;  // errno of the step that failed; 0 when no system call failed
+};
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+
+// UUCP lock files, the convention other serial programs (minicom, picocom, cu, ModemManager)
+// honour: a file LCK..<device> in the lock folder holding the owner's process id as ten
+// ASCII digits and a newline (the HDB format). A lock of a live process means the device
+// is in use; a lock whose process has ended is stale and is removed.
+//
+// The folder is /var/lock, or LCDWALL_LOCK_DIR when that is set (tests, unusual systems).
+
+#include <string>
+
+namespace platform {
+
+// The folder lock files go in.
+std::string UucpLockFolder();
+
+// The lock file's name for a device: LCK.. and the device's name below /dev with any
+// further slash made an underscore ("/dev/ttyUSB0" gives "LCK..ttyUSB0", "/dev/pts/3"
+// "LCK..pts_3"); for a device outside /dev, its file name.
+std::string UucpLockName(const std::string& devicePath);
+
+struct UucpLock {
+    enum class State {
+        Taken,     // the lock file is ours until released
+        NotTaken,  // the folder does not let us write; nobody else holds the device
+        Held,      // a live process holds it; `holder` is its id
+    };
+    State state = State::NotTaken;
+    std::string path;  // the lock file, when Taken
+    long holder = 0;
+};
+
+// Takes the lock for `devicePath`, removing a stale one on the way.
+UucpLock TakeUucpLock(const std::string& devicePath);
+
+// Removes the lock file at `path` if it still names this process.
+void ReleaseUucpLock(const std::string& path);
+
+}  // namespace platform

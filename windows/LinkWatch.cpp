@@ -1,0 +1,130 @@
+#include "windows/LinkWatch.h"
+
+#include <QDir>
+#include <QFileSystemWatcher>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <array>
+
+#include "device_link/Serialport.h"
+#include "platform/SerialDeviceMap.h"
+
+LinkWatch::LinkWatch(TSerialPort& port, Hooks hooks, QObject* parent)
+    : QObject(parent), port_(port), hooks_(std::move(hooks)) {
+    folders_ = new QFileSystemWatcher(this);
+    connect(folders_, &QFileSystemWatcher::directoryChanged, this, [this] { settle_->start(); });
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(kSettleAfterChangeMs);
+    connect(settle_, &QTimer::timeout, this, &LinkWatch::FoldersChanged);
+    retry_ = new QTimer(this);
+    retry_->setInterval(kRetryWhileLostMs);
+    connect(retry_, &QTimer::timeout, this, &LinkWatch::TryReopen);
+    port_.SetLossHandler([this] { Lost(); });
+    listed_ = ListPorts(platform::SerialDeviceMap::FromEnvironment());
+    WatchFolders();
+    WatchOpenDevice();
+}
+
+LinkWatch::~LinkWatch() {
+    // The port outlives the window.
+    port_.SetLossHandler(nullptr);
+}
+
+void LinkWatch::OperatorActed() {
+    lostNumber_ = 0;
+    retry_->stop();
+    WatchOpenDevice();
+}
+
+void LinkWatch::WatchOpenDevice() {
+    if (deviceNotifier_ != nullptr) {
+        // Never left on a descriptor that is closed, or soon reused for something else.
+        deviceNotifier_->setEnabled(false);
+        deviceNotifier_->deleteLater();
+        deviceNotifier_ = nullptr;
+    }
+    if (!port_.IsOpened()) {
+        return;
+    }
+    // A hung-up terminal reads as ready, so a read notifier hears the hang-up at once.
+    deviceNotifier_ = new QSocketNotifier(port_.Handle(), QSocketNotifier::Read, this);
+    connect(deviceNotifier_, &QSocketNotifier::activated, this, &LinkWatch::DeviceActivity);
+}
+
+void LinkWatch::DeviceActivity() {
+    if (!port_.CheckLink()) {
+        return;  // lost: Lost() has seen to the rest
+    }
+    // The controller never speaks; whatever came (line noise, an echo) is dropped so that
+    // it does not wake us again and again.
+    std::array<unsigned char, 256> discard;
+    port_.ReadData(discard.data(), static_cast<int>(discard.size()));
+}
+
+void LinkWatch::Lost() {
+    // Called from inside a write or from DeviceActivity: only note it here, and let the
+    // window hear of it once the current handler is done.
+    WatchOpenDevice();
+    lostNumber_ = port_.PortNumber();
+    const std::string device = port_.Device();
+    if (lostNumber_ != 0) {
+        retry_->start();
+    }
+    QTimer::singleShot(0, this, [this, device] {
+        hooks_.stateChanged();
+        hooks_.portsChanged();
+        hooks_.lost(device);
+    });
+}
+
+void LinkWatch::WatchFolders() {
+    // What to watch changes with the folders themselves: a removed ports folder drops out
+    // of the watch by itself, and one that is missing is awaited in its parent.
+    QStringList wanted;
+    for (const std::string& folder :
+         platform::SerialDeviceMap::FromEnvironment().FoldersToWatch()) {
+        const QString path = QString::fromStdString(folder);
+        if (QDir(path).exists()) {
+            wanted << path;
+        }
+    }
+    QStringList stale;
+    for (const QString& path : folders_->directories()) {
+        if (!wanted.contains(path)) {
+            stale << path;
+        }
+    }
+    if (!stale.isEmpty()) {
+        folders_->removePaths(stale);
+    }
+    wanted.removeIf([this](const QString& path) { return folders_->directories().contains(path); });
+    if (!wanted.isEmpty()) {
+        folders_->addPaths(wanted);
+    }
+}
+
+void LinkWatch::FoldersChanged() {
+    WatchFolders();
+    std::vector<ListedPort> now = ListPorts(platform::SerialDeviceMap::FromEnvironment());
+    if (now != listed_) {
+        listed_ = std::move(now);
+        hooks_.portsChanged();
+    }
+    TryReopen();
+}
+
+void LinkWatch::TryReopen() {
+    if (lostNumber_ == 0 || port_.IsOpened()) {
+        retry_->stop();
+        return;
+    }
+    if (!port_.Open(lostNumber_, kControllerBaudRate)) {
+        return;  // not back yet, or held by someone else for now: the retry goes on
+    }
+    lostNumber_ = 0;
+    retry_->stop();
+    WatchOpenDevice();
+    hooks_.stateChanged();
+    hooks_.portsChanged();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device_link/PortList.h"
+
+class QFileSystemWatcher;
+class QSocketNotifier;
+class QTimer;
+class TSerialPort;
+
+// Keeps the window's view of the serial link true without polling while all is well:
+// - the open device is watched for a hang-up or error (a notifier on its descriptor), and
+//   a failing write is heard from the port itself; either way the port is lost;
+// - the folders where ports appear and disappear are watched (inotify), so the port list
+//   follows devices being plugged in and out;
+// - a port that was lost (not closed by the operator) is opened again by itself as soon as
+//   its number comes back. While one is lost, a slow retry also covers a device that came
+//   back without any folder changing (one another program held for a moment).
+class LinkWatch : public QObject {
+    Q_OBJECT
+  public:
+    struct Hooks {
+        std::function<void()> portsChanged;                   // list the ports again
+        std::function<void()> stateChanged;                   // the port opened or closed by itself
+        std::function<void(const std::string& device)> lost;  // tell the operator, once
+    };
+
+    // How often a lost port is tried again when no folder change has brought it back.
+    static constexpr int kRetryWhileLostMs = 500;
+    // Changes in a folder come in bursts (a link removed and made again); one listing
+    // after the burst is enough.
+    static constexpr int kSettleAfterChangeMs = 50;
+
+    LinkWatch(TSerialPort& port, Hooks hooks, QObject* parent = nullptr);
+    ~LinkWatch() override;
+
+    // The operator opened or closed the port: watch what is open now, and forget any lost
+    // port, which the operator has taken charge of.
+    void OperatorActed();
+    // The number of the port waiting to come back; 0 when none is.
+    int LostPortNumber() const { return lostNumber_; }
+
+  private:
+    void WatchOpenDevice();
+    void WatchFolders();
+    void DeviceActivity();
+    void Lost();
+    void FoldersChanged();
+    void TryReopen();
+
+    TSerialPort& port_;
+    Hooks hooks_;
+    QSocketNotifier* deviceNotifier_ = nullptr;
+    QFileSystemWatcher* folders_ = nullptr;
+    QTimer* settle_ = nullptr;
+    QTimer* retry_ = nullptr;
+    int lostNumber_ = 0;
+    // The ports as last listed: a folder change that leaves them as they were (another
+    // program's terminal opening in /dev/pts) must not disturb an operator using the list.
+    std::vector<ListedPort> listed_;
+};
