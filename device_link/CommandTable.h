@@ -141,10 +141,6 @@ static_assert(FindCommand(0x33)->layout == Layout::Rect &&
               FindCommand(0x34)->layout == Layout::Rect);
 }  // namespace command_table_checks
 
-// The controller's line: 115200 baud, 8 data bits.
-inline constexpr int kLineBaudRate = 115200;
-inline constexpr int kLineByteSize = 8;
-
 // The controller has no flow control of its own: it needs these gaps after each frame.
 inline constexpr unsigned kPauseAfterCommandMs = 100;  // after an 8- or 11-byte frame
 inline constexpr unsigned kPauseAfterChunkMs = 200;    // after each caption chunk

@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device_link/CommandTable.h"
-#include "platform/PosixSerialApi.h"
+#include "device_link/Serialport.h"
 
 namespace {
 
@@ -23,6 +22,22 @@ std::string ErrnoText(const std::string& what) {
 bool SetNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Why a device did not open, in the terms of someone setting up a wall's end of a cable.
+std::string DeviceFailure(platform::OpenFailure why, const std::string& device, int errorNumber) {
+    switch (why) {
+        case platform::OpenFailure::InUse:
+            return device + " is in use by another program";
+        case platform::OpenFailure::NotASerialPort:
+            return device + " is not a serial line";
+        case platform::OpenFailure::SettingsRefused:
+            return device + " does not take " + std::to_string(kControllerBaudRate) +
+                   " baud, 8 data bits, raw";
+        default:
+            return "cannot open " + device + ": " +
+                   (errorNumber != 0 ? std::strerror(errorNumber) : "reason unknown");
+    }
 }
 
 std::string ReadLink(const std::string& path) {
@@ -38,7 +53,8 @@ WallLine::~WallLine() {
     if (terminalHold_ >= 0) {
         ::close(terminalHold_);
     }
-    if (fd_ >= 0) {
+    // A device's descriptor belongs to its port, which closes it.
+    if (fd_ >= 0 && !port_) {
         ::close(fd_);
     }
 }
@@ -110,43 +126,25 @@ std::unique_ptr<WallLine> WallLine::OpenDevice(const std::string& device, std::s
     line->device_ = true;
     line->terminal_ = device;
     line->name_ = device;
-    // As the panel opens its port: without waiting for carrier, never as our controlling
-    // terminal, and held against every other opener.
-    line->fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (line->fd_ < 0) {
-        error = ErrnoText("cannot open " + device);
+    // Opened as the panel opens its port, and held against every other opener the same way.
+    line->port_ = std::make_unique<TSerialPort>();
+    if (!line->port_->OpenDevice(device, kControllerBaudRate)) {
+        error = DeviceFailure(line->port_->LastOpenFailure(), device, line->port_->LastOpenErrno());
         return nullptr;
     }
-    int exclusive = 0;
-    if (!::isatty(line->fd_)) {
-        error = device + " is not a serial line";
+    // No parity and one stop bit, as the panel's side has them by default, whatever an
+    // earlier program left on this device.
+    const int fd = line->port_->Handle();
+    termios settings{};
+    bool set = ::tcgetattr(fd, &settings) == 0;
+    if (set) {
+        settings.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB);
+        set = ::tcsetattr(fd, TCSANOW, &settings) == 0;
+    }
+    if (!set) {
+        error = ErrnoText("cannot set " + device + " to no parity, one stop bit");
         return nullptr;
     }
-    if ((::ioctl(line->fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) ||
-        ::flock(line->fd_, LOCK_EX | LOCK_NB) != 0) {
-        error = device + " is in use by another program";
-        return nullptr;
-    }
-    if (::ioctl(line->fd_, TIOCEXCL) != 0) {
-        error = ErrnoText("cannot hold " + device + " exclusively");
-        return nullptr;
-    }
-    platform::PosixSerialApi& api = platform::PosixSerialApi::Instance();
-    platform::LineSettings settings;
-    if (!api.GetLineSettings(line->fd_, settings)) {
-        error = ErrnoText("cannot read the line settings of " + device);
-        return nullptr;
-    }
-    settings.baudRate = kLineBaudRate;
-    settings.byteSize = kLineByteSize;
-    settings.raw = true;
-    // No parity and one stop bit, whatever the driver had; and receive, which raw leaves be.
-    settings.driver.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB);
-    settings.driver.c_cflag |= CREAD | CLOCAL;
-    if (!api.SetLineSettings(line->fd_, settings)) {
-        error = device + " does not take 115200 baud, 8 data bits, raw";
-        return nullptr;
-    }
-    api.Purge(line->fd_, platform::PurgeQueues::Both);
+    line->fd_ = fd;
     return line;
 }

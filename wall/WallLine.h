@@ -3,12 +3,14 @@
 #include <memory>
 #include <string>
 
+class TSerialPort;
+
 // The wall's end of the line: a pseudo-terminal whose terminal side a link in a ports
 // folder points at, or a real serial device. Either way a non-blocking descriptor to read
 // the panel's bytes from. Free of Qt.
 class WallLine {
   public:
-    ~WallLine();
+    ~WallLine();  // out of line: TSerialPort is complete only there
     WallLine(const WallLine&) = delete;
     WallLine& operator=(const WallLine&) = delete;
 
@@ -38,6 +40,7 @@ class WallLine {
     // and a poll loop would spin on it.
     int terminalHold_ = -1;
     std::string terminal_;
+    std::unique_ptr<TSerialPort> port_;  // a device's, opened and held as the panel's port
     std::string link_;
     std::string name_;
     bool device_ = false;

@@ -74,6 +74,11 @@ TEST_F(WallPanelTest, TheWallEndsInTheStateTheOperatorClicked) {
     for (const QJsonObject& line : lines) {
         EXPECT_NE(line["kind"], "invalid") << line["bytes"].toString().toStdString();
     }
+    // The panel is closed first: a wall that goes away under it is a lost line to it.
+    windows_.RequestClose(remote.id);
+    ASSERT_TRUE(windows_.WaitUntilGone(remote.id, kWindowMs));
+    EXPECT_TRUE(CloseMainWindow().Clean());
+
     wall.Process().Signal(SIGTERM);
     const std::optional<ExitStatus> status = wall.Process().WaitForExit(kExitMs);
     ASSERT_TRUE(status);
@@ -92,10 +97,6 @@ TEST_F(WallPanelTest, TheWallEndsInTheStateTheOperatorClicked) {
                                             {"cut", QJsonArray{958, 600, 960, 600}},
                                             {"merge_single_count", 2},
                                             {"keys", QJsonArray{"KeyOk", "KeyLeft", "KeyExit"}}}));
-
-    windows_.RequestClose(remote.id);
-    ASSERT_TRUE(windows_.WaitUntilGone(remote.id, kWindowMs));
-    EXPECT_TRUE(CloseMainWindow().Clean());
 }
 
 }  // namespace
