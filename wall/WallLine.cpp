@@ -145,6 +145,11 @@ std::unique_ptr<WallLine> WallLine::OpenDevice(const std::string& device, std::s
         error = ErrnoText("cannot set " + device + " to no parity, one stop bit");
         return nullptr;
     }
+    // The session reads until nothing is left; a blocking descriptor would stall it there.
+    if (!SetNonBlocking(fd)) {
+        error = ErrnoText("cannot read " + device + " without waiting");
+        return nullptr;
+    }
     line->fd_ = fd;
     return line;
 }
