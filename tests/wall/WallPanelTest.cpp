@@ -2,7 +2,13 @@
 // site: the wall's link in the panel's ports folder, an operator's clicks, and the state the
 // wall ends up in.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <thread>
 
 #include "program/ProgramFixture.h"
 #include "wall/WallRun.h"
@@ -97,6 +103,46 @@ TEST_F(WallPanelTest, TheWallEndsInTheStateTheOperatorClicked) {
                                             {"cut", QJsonArray{958, 600, 960, 600}},
                                             {"merge_single_count", 2},
                                             {"keys", QJsonArray{"KeyOk", "KeyLeft", "KeyExit"}}}));
+}
+
+// The window on a real X server: shown with the link in its title, the frames taken while
+// it is up, and the same clean end on SIGTERM, with the state printed and the link removed.
+TEST(WallWindowTest, ShowsItselfAndEndsCleanlyOnSigterm) {
+    XServer x;
+    XClient windows(x.Display());
+    TempDir ports;
+    const std::string link = ports.File("com1");
+    ChildOptions options;
+    options.argv = {LCDWALL_WALL_EXECUTABLE, "--json", "--link", link};
+    options.environment = {{"DISPLAY", x.Display()}, {"QT_QPA_PLATFORM", "xcb"}};
+    options.stdoutPath = ports.File("stdout");
+    options.stderrPath = ports.File("stderr");
+    // Sanitizers stay on; leak detection is off as for the panel: Qt and X keep one-time
+    // allocations until exit.
+    options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    ChildProcess wall(options);
+    const WindowInfo window = windows.WaitForWindow("lcdwall-wall — " + link, kStartMs);
+    EXPECT_GT(window.width, 0);
+
+    const int fd = ::open(link.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Bytes on = CommandFrame(0x3B, 1);
+    ASSERT_EQ(::write(fd, on.data(), on.size()), static_cast<ssize_t>(on.size()));
+    ::close(fd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLinesMs);
+    while (ReadFileBytes(ports.File("stdout")).find("CaptionOn") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    wall.Signal(SIGTERM);
+    const std::optional<ExitStatus> status = wall.WaitForExit(kExitMs);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->Clean()) << Describe(*status) << ReadFileBytes(ports.File("stderr"));
+    const std::string out = ReadFileBytes(ports.File("stdout"));
+    EXPECT_NE(out.find("\"command\": \"CaptionOn\""), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"state\": {\"caption_on\": true"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
 }  // namespace
