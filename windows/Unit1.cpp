@@ -77,15 +77,10 @@ const CommandButton kCommandButtons[] = {
 };
 
 // The swatch colour of each colour index, the same in both rows of swatches.
-const QColor kSwatchColours[] = {
-    QColor(0xFF, 0x00, 0x00),  // red
-    QColor(0x00, 0xFF, 0x00),  // green
-    QColor(0xFF, 0xFF, 0x80),  // light yellow
-    QColor(0x80, 0x00, 0xFF),  // violet
-    QColor(0x00, 0x00, 0x00),  // black
-    QColor(0xFF, 0xFF, 0xFF),  // white
-    QColor(0xC0, 0xC0, 0xC0),  // silver grey
-};
+QColor SwatchColour(unsigned char index) {
+    const parameter::ColourSwatch& swatch = parameter::kColourSwatches[index];
+    return QColor(swatch.red, swatch.green, swatch.blue);
+}
 
 // --- Captions that follow the language, in the order they are set ---
 
@@ -198,7 +193,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     ClickOnEnter(this);
     for (const CommandButton& row : kCommandButtons) {
         if (auto* swatch = qobject_cast<TBitBtn*>(row.control(*this))) {
-            swatch->SetColour(kSwatchColours[row.parameter]);
+            swatch->SetColour(SwatchColour(row.parameter));
         }
     }
     for (const LedRow& row : kLedRows) {

@@ -1,0 +1,216 @@
+#include "device_link/FrameDecoder.h"
+
+#include <cstdio>
+
+#include "device_link/Frames.h"
+
+namespace {
+
+constexpr unsigned char kStart = 0xFF;
+// What follows the parameter in every command frame.
+constexpr unsigned char kCommandTail[] = {0x00, 0x78, 0x79, 0xFF};
+constexpr std::size_t kCommandTailOffset = 4;
+
+// Bytes that never meet a start byte or a silence would otherwise pile up without end; an
+// invalid piece is cut after this many, and the next begins where it ended.
+constexpr std::size_t kMaxInvalidPieceBytes = 1024;
+
+std::size_t LayoutLength(Layout layout) {
+    switch (layout) {
+        case Layout::Command:
+            return Frame::kCommandLength;
+        case Layout::Rect:
+            return Frame::kRectLength;
+        case Layout::CaptionChunk:
+            return Frame::kCaptionChunkLength;
+    }
+    return 0;
+}
+
+DecodedFrame::Kind KindOf(Layout layout) {
+    switch (layout) {
+        case Layout::Command:
+            return DecodedFrame::Kind::Command;
+        case Layout::Rect:
+            return DecodedFrame::Kind::Rect;
+        case Layout::CaptionChunk:
+            return DecodedFrame::Kind::CaptionChunk;
+    }
+    return DecodedFrame::Kind::Invalid;
+}
+
+std::string Hex(unsigned char byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
+}  // namespace
+
+std::int16_t DecodedFrame::RectValue(int index) const {
+    const std::size_t at = 3 + 2 * static_cast<std::size_t>(index);
+    return static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(bytes.at(at) << 8 | bytes.at(at + 1)));
+}
+
+std::span<const unsigned char> DecodedFrame::ChunkText() const {
+    return std::span<const unsigned char>(bytes).subspan(4, Frame::kCaptionChunkTextBytes);
+}
+
+std::string HexBytes(std::span<const unsigned char> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (const unsigned char b : bytes) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0x0F];
+    }
+    return text;
+}
+
+void FrameDecoder::Feed(std::span<const unsigned char> bytes, std::int64_t arrivedUs) {
+    if (!bytes.empty()) {
+        Tick(arrivedUs);
+    }
+    for (const unsigned char byte : bytes) {
+        Take(byte, arrivedUs);
+    }
+}
+
+void FrameDecoder::Tick(std::int64_t nowUs) {
+    const std::optional<std::int64_t> deadline = DeadlineUs();
+    if (!deadline || nowUs < *deadline) {
+        return;
+    }
+    if (stage_ == Stage::InFrame) {
+        pending_.problem = "frame cut short by a silence after " +
+                           std::to_string(pending_.bytes.size()) + " of its bytes";
+        if (pending_.bytes.size() < 2) {
+            pending_.problem = "a start byte alone, then silence";
+        }
+    }
+    Emit(DecodedFrame::Kind::Invalid);
+}
+
+void FrameDecoder::Finish() {
+    if (stage_ == Stage::InFrame) {
+        pending_.problem = "the line ended inside a frame, after " +
+                           std::to_string(pending_.bytes.size()) + " of its bytes";
+    }
+    if (stage_ != Stage::Idle) {
+        Emit(DecodedFrame::Kind::Invalid);
+    }
+}
+
+std::optional<std::int64_t> FrameDecoder::DeadlineUs() const {
+    if (stage_ == Stage::Idle) {
+        return std::nullopt;
+    }
+    return pending_.endUs + kSilenceInFrameUs;
+}
+
+void FrameDecoder::StartPiece(unsigned char byte, std::int64_t arrivedUs) {
+    pending_ = DecodedFrame{};
+    pending_.bytes.push_back(byte);
+    pending_.startUs = arrivedUs;
+    pending_.endUs = arrivedUs;
+    if (byte == kStart) {
+        stage_ = Stage::InFrame;
+        expectedLength_ = 0;
+    } else {
+        stage_ = Stage::Stray;
+        pending_.problem = "bytes outside any frame";
+    }
+}
+
+void FrameDecoder::Emit(DecodedFrame::Kind kind) {
+    pending_.kind = kind;
+    if (kind == DecodedFrame::Kind::Invalid) {
+        pending_.command = nullptr;
+    }
+    stage_ = Stage::Idle;
+    DecodedFrame done = std::move(pending_);
+    pending_ = DecodedFrame{};
+    output_(std::move(done));
+}
+
+void FrameDecoder::Fail(std::string problem) {
+    pending_.problem = std::move(problem);
+    stage_ = Stage::Resync;
+}
+
+void FrameDecoder::Take(unsigned char byte, std::int64_t arrivedUs) {
+    if (stage_ == Stage::Idle) {
+        StartPiece(byte, arrivedUs);
+        return;
+    }
+    if (stage_ == Stage::Stray || stage_ == Stage::Resync) {
+        if (byte == kStart || pending_.bytes.size() >= kMaxInvalidPieceBytes) {
+            Emit(DecodedFrame::Kind::Invalid);
+            StartPiece(byte, arrivedUs);
+        } else {
+            pending_.bytes.push_back(byte);
+            pending_.endUs = arrivedUs;
+        }
+        return;
+    }
+
+    // Inside a frame: the offset this byte takes.
+    const std::size_t offset = pending_.bytes.size();
+    if (byte == kStart && offset < 3) {
+        // A start byte where a length or a code belongs: the frame so far was broken off,
+        // and this byte may begin the next one.
+        pending_.problem = offset == 1 ? "a start byte with no frame after it"
+                                       : "frame broken off after its length byte";
+        Emit(DecodedFrame::Kind::Invalid);
+        StartPiece(byte, arrivedUs);
+        return;
+    }
+    pending_.bytes.push_back(byte);
+    pending_.endUs = arrivedUs;
+
+    if (offset == 1) {
+        if (byte != Frame::kCommandLength && byte != Frame::kRectLength &&
+            byte != Frame::kCaptionChunkLength) {
+            Fail("length byte " + Hex(byte) + " fits no frame");
+        }
+        expectedLength_ = byte;
+        return;
+    }
+    if (offset == 2) {
+        const CommandInfo* info = FindCommand(byte);
+        if (!info) {
+            Fail("unknown command code " + Hex(byte));
+        } else if (LayoutLength(info->layout) != expectedLength_) {
+            Fail(std::string(info->name) + " comes in " +
+                 std::to_string(LayoutLength(info->layout)) + "-byte frames, not " +
+                 std::to_string(expectedLength_));
+        } else {
+            pending_.command = info;
+            expectedKind_ = KindOf(info->layout);
+        }
+        return;
+    }
+    if (pending_.command->layout == Layout::Command && offset >= kCommandTailOffset &&
+        byte != kCommandTail[offset - kCommandTailOffset]) {
+        const std::string problem = "command frame's fixed byte " + std::to_string(offset) +
+                                    " is " + Hex(byte) + ", not " +
+                                    Hex(kCommandTail[offset - kCommandTailOffset]);
+        if (byte == kStart) {
+            // The frame stops here and this start byte begins the next one.
+            pending_.bytes.pop_back();
+            pending_.problem = problem;
+            Emit(DecodedFrame::Kind::Invalid);
+            StartPiece(byte, arrivedUs);
+            return;
+        }
+        Fail(problem);
+        return;
+    }
+    if (pending_.bytes.size() == expectedLength_) {
+        Emit(expectedKind_);
+    }
+}

@@ -1,0 +1,393 @@
+#include "device_link/WallState.h"
+
+#include <cstdio>
+
+#include "device_link/Frames.h"
+
+namespace {
+
+using parameter::kColourSwatches;
+
+std::string ColourName(unsigned char index) {
+    return index < std::size(kColourSwatches) ? kColourSwatches[index].name
+                                              : "colour " + std::to_string(index);
+}
+
+std::string SizeName(unsigned char size) {
+    switch (size) {
+        case parameter::kSizeSmall:
+            return "small";
+        case parameter::kSizeMiddle:
+            return "middle";
+        case parameter::kSizeLarge:
+            return "large";
+    }
+    return std::to_string(size);
+}
+
+// The parameter values the controller is known to take for each command.
+bool Accepts(Command command, unsigned char p) {
+    switch (command) {
+        case Command::CaptionOn:
+            return p == parameter::kCaptionOn;
+        case Command::CaptionPosition:
+            return p == parameter::kPositionTop || p == parameter::kPositionBottom;
+        case Command::CaptionTextColour:
+            return p <= parameter::kWhite;
+        case Command::CaptionBackgroundColour:
+            return p <= parameter::kSilverGrey;
+        case Command::CaptionSpeed:
+            return p <= parameter::kSpeedFast;
+        case Command::CaptionSize:
+            return p == parameter::kSizeSmall || p == parameter::kSizeMiddle ||
+                   p == parameter::kSizeLarge;
+        default:
+            return p == parameter::kNone;
+    }
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char16_t kFillUnit = 0xFFFF;
+
+// The length of the UTF-8 sequence starting at text[i], or 0 when none starts there.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+        c = c << 6 | (byte(i + k) & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+std::string Milliseconds(std::int64_t us) {
+    return std::to_string(us / 1000);
+}
+
+}  // namespace
+
+std::string DecodeCaptionBytes(std::span<const unsigned char> bytes) {
+    std::string text;
+    std::size_t i = 0;
+    const auto unitAt = [&](std::size_t k) {
+        return static_cast<char16_t>(bytes[k] | bytes[k + 1] << 8);
+    };
+    while (i + 1 < bytes.size()) {
+        const char16_t unit = unitAt(i);
+        i += 2;
+        if (unit == kFillUnit) {
+            return text;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < bytes.size()) {
+            const char16_t low = unitAt(i);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                i += 2;
+                AppendUtf8(text, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (low - 0xDC00));
+                continue;
+            }
+        }
+        AppendUtf8(text, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : char32_t(unit));
+    }
+    if (i < bytes.size()) {
+        AppendUtf8(text, kReplacement);
+    }
+    return text;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                    out += escape;
+                } else {
+                    const std::size_t length = Utf8SequenceLength(text, i);
+                    if (length == 0) {
+                        out += "\\ufffd";
+                        ++i;
+                        continue;
+                    }
+                    out.append(text.substr(i, length));
+                    i += length;
+                    continue;
+                }
+        }
+        ++i;
+    }
+    out += '"';
+    return out;
+}
+
+FrameRecord WallModel::Apply(DecodedFrame&& frame) {
+    FrameRecord record;
+    if (previousEndUs_) {
+        record.gapUs = frame.startUs - *previousEndUs_;
+        if (previousPauseMs_ > 0 && *record.gapUs < std::int64_t{previousPauseMs_} * 1000) {
+            record.warnings.push_back("came " + Milliseconds(*record.gapUs) +
+                                      " ms after the previous frame; the controller needs " +
+                                      std::to_string(previousPauseMs_) + " ms");
+        }
+    }
+    previousEndUs_ = frame.endUs;
+    switch (frame.kind) {
+        case DecodedFrame::Kind::Invalid:
+            record.warnings.insert(record.warnings.begin(), frame.problem);
+            record.meaning = "invalid";
+            previousPauseMs_ = 0;
+            break;
+        case DecodedFrame::Kind::Command:
+        case DecodedFrame::Kind::Rect:
+            record.meaning = ApplyCommand(frame, record.warnings);
+            previousPauseMs_ = kPauseAfterCommandMs;
+            break;
+        case DecodedFrame::Kind::CaptionChunk:
+            record.meaning = ApplyChunk(frame, record.warnings);
+            previousPauseMs_ = kPauseAfterChunkMs;
+            break;
+    }
+    record.frame = std::move(frame);
+    return record;
+}
+
+std::string WallModel::ApplyCommand(const DecodedFrame& frame, std::vector<std::string>& warnings) {
+    const Command command = frame.command->command;
+    if (frame.kind == DecodedFrame::Kind::Rect) {
+        const WallRect rect{frame.RectValue(0), frame.RectValue(1), frame.RectValue(2),
+                            frame.RectValue(3)};
+        (command == Command::LedScaler ? state_.scaler : state_.cut) = rect;
+        return std::string(command == Command::LedScaler ? "scaler" : "cut") + " x " +
+               std::to_string(rect.x) + ", y " + std::to_string(rect.y) + ", " +
+               std::to_string(rect.width) + " x " + std::to_string(rect.height);
+    }
+    const unsigned char p = frame.Parameter();
+    if (!Accepts(command, p)) {
+        warnings.push_back("parameter " + std::to_string(p) + " is not one " + frame.command->name +
+                           " is known to take");
+    }
+    switch (command) {
+        case Command::CaptionOn:
+            state_.captionOn = true;
+            return "caption on";
+        case Command::CaptionOff:
+            state_.captionOn = false;
+            return "caption off";
+        case Command::CaptionPosition:
+            state_.captionPosition = p;
+            return p == parameter::kPositionTop      ? "caption at the top"
+                   : p == parameter::kPositionBottom ? "caption at the bottom"
+                                                     : "caption position " + std::to_string(p);
+        case Command::CaptionTextColour:
+            state_.textColour = p;
+            return "text colour " + ColourName(p);
+        case Command::CaptionBackgroundColour:
+            state_.backgroundColour = p;
+            return "background colour " + ColourName(p);
+        case Command::CaptionSpeed:
+            state_.captionSpeed = p;
+            return p == parameter::kSpeedStill    ? "caption still"
+                   : p == parameter::kSpeedMiddle ? "scrolling at middle speed"
+                   : p == parameter::kSpeedFast   ? "scrolling fast"
+                                                  : "caption speed " + std::to_string(p);
+        case Command::CaptionSize:
+            state_.captionSize = p;
+            return "text size " + SizeName(p);
+        case Command::LedEnable:
+            state_.ledOn = true;
+            return "LED function on";
+        case Command::LedDisable:
+            state_.ledOn = false;
+            return "LED function off";
+        case Command::MergeSingle:
+            ++state_.mergeSingleCount;
+            return "merge/single switch";
+        default:
+            // The remote keys: the rest of the command layout's rows.
+            state_.keys.push_back(command);
+            return std::string("remote key ") + (frame.command->name + 3);
+    }
+}
+
+std::string WallModel::ApplyChunk(const DecodedFrame& frame, std::vector<std::string>& warnings) {
+    const int number = frame.ChunkNumber();
+    if (number == 0) {
+        warnings.push_back("chunk number 0: chunks are numbered from 1; ignored");
+        return "caption text chunk 0";
+    }
+    if (number == 1) {
+        chunks_.clear();
+        lastChunk_ = 0;
+    } else if (lastChunk_ == 0 && chunks_.empty()) {
+        warnings.push_back("chunk " + std::to_string(number) + " without a chunk 1 before it");
+    }
+    const auto slot = static_cast<std::size_t>(number - 1);
+    if (chunks_.size() <= slot) {
+        chunks_.resize(slot + 1);
+    }
+    if (number > lastChunk_ + 1 && lastChunk_ > 0) {
+        warnings.push_back(number == lastChunk_ + 2
+                               ? "chunk " + std::to_string(lastChunk_ + 1) + " missing"
+                               : "chunks " + std::to_string(lastChunk_ + 1) + " to " +
+                                     std::to_string(number - 1) + " missing");
+    } else if (number <= lastChunk_) {
+        warnings.push_back(chunks_[slot] ? "chunk " + std::to_string(number) + " repeated"
+                                         : "chunk " + std::to_string(number) + " came late");
+    }
+    std::array<unsigned char, 10> text{};
+    std::copy(frame.ChunkText().begin(), frame.ChunkText().end(), text.begin());
+    chunks_[slot] = text;
+    lastChunk_ = std::max(lastChunk_, number);
+
+    std::vector<unsigned char> bytes;
+    for (const auto& chunk : chunks_) {
+        if (chunk) {
+            bytes.insert(bytes.end(), chunk->begin(), chunk->end());
+        }
+    }
+    state_.captionText = DecodeCaptionBytes(bytes);
+    return "caption text chunk " + std::to_string(number) + ": " + state_.captionText;
+}
+
+namespace {
+
+std::string OptionalNumber(const std::optional<unsigned char>& value) {
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string RectJson(const std::optional<WallRect>& rect) {
+    if (!rect) {
+        return "null";
+    }
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "[" + std::string
+    // in Release builds.
+    std::string json = "[";
+    for (const std::int16_t value : {rect->x, rect->y, rect->width, rect->height}) {
+        json += std::to_string(value);
+        json += ", ";
+    }
+    json.resize(json.size() - 2);
+    json += ']';
+    return json;
+}
+
+const char* KindName(DecodedFrame::Kind kind) {
+    switch (kind) {
+        case DecodedFrame::Kind::Command:
+            return "command";
+        case DecodedFrame::Kind::Rect:
+            return "rect";
+        case DecodedFrame::Kind::CaptionChunk:
+            return "caption_chunk";
+        case DecodedFrame::Kind::Invalid:
+            break;
+    }
+    return "invalid";
+}
+
+}  // namespace
+
+std::string FrameJson(const FrameRecord& record) {
+    const DecodedFrame& frame = record.frame;
+    const bool isCommand = frame.kind == DecodedFrame::Kind::Command;
+    const bool isRect = frame.kind == DecodedFrame::Kind::Rect;
+    const bool isChunk = frame.kind == DecodedFrame::Kind::CaptionChunk;
+    std::string line = "{\"t_ms\": " + Milliseconds(frame.startUs);
+    line += ", \"gap_ms\": " + (record.gapUs ? Milliseconds(*record.gapUs) : "null");
+    line += ", \"bytes\": \"" + HexBytes(frame.bytes) + "\"";
+    line += ", \"kind\": \"" + std::string(KindName(frame.kind)) + "\"";
+    line += ", \"command\": " + (frame.command ? JsonString(frame.command->name) : "null");
+    line += ", \"param\": " + (isCommand ? std::to_string(frame.Parameter()) : "null");
+    line += ", \"rect\": " + (isRect ? RectJson(WallRect{frame.RectValue(0), frame.RectValue(1),
+                                                         frame.RectValue(2), frame.RectValue(3)})
+                                     : "null");
+    line += ", \"chunk\": " + (isChunk ? std::to_string(frame.ChunkNumber()) : "null");
+    line += ", \"text_bytes\": " + (isChunk ? "\"" + HexBytes(frame.ChunkText()) + "\"" : "null");
+    line += ", \"warnings\": [";
+    for (std::size_t i = 0; i < record.warnings.size(); ++i) {
+        line += (i ? ", " : "") + JsonString(record.warnings[i]);
+    }
+    line += "]}";
+    return line;
+}
+
+std::string StateJson(const WallState& state) {
+    std::string line = "{\"state\": {";
+    line += "\"caption_on\": " + std::string(state.captionOn ? "true" : "false");
+    line += ", \"caption_text\": " + JsonString(state.captionText);
+    line += ", \"caption_size\": " + OptionalNumber(state.captionSize);
+    line += ", \"caption_position\": " + OptionalNumber(state.captionPosition);
+    line += ", \"caption_speed\": " + OptionalNumber(state.captionSpeed);
+    line += ", \"text_colour\": " + OptionalNumber(state.textColour);
+    line += ", \"background_colour\": " + OptionalNumber(state.backgroundColour);
+    line += ", \"led_on\": " + std::string(state.ledOn ? "true" : "false");
+    line += ", \"scaler\": " + RectJson(state.scaler);
+    line += ", \"cut\": " + RectJson(state.cut);
+    line += ", \"merge_single_count\": " + std::to_string(state.mergeSingleCount);
+    line += ", \"keys\": [";
+    for (std::size_t i = 0; i < state.keys.size(); ++i) {
+        line += (i ? ", " : "") + JsonString(CommandName(state.keys[i]));
+    }
+    line += "]}}";
+    return line;
+}

@@ -1,0 +1,254 @@
+#include "device_link/WallState.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device_link/CaptionText.h"
+#include "device_link/FrameSender.h"
+#include "device_link/Frames.h"
+#include "platform/Sleep.h"
+#include "support/Bytes.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::HexBytes;
+
+// Frames through the decoder into a model, each arriving at the time given.
+class Wall {
+  public:
+    Wall() : decoder_([this](DecodedFrame&& f) { records.push_back(model.Apply(std::move(f))); }) {}
+    void Receive(const Bytes& bytes, std::int64_t atMs) { decoder_.Feed(bytes, atMs * 1000); }
+    void Receive(const Frame& frame, std::int64_t atMs) {
+        Receive(Bytes(frame.bytes().begin(), frame.bytes().end()), atMs);
+    }
+    void End() { decoder_.Finish(); }
+
+    WallModel model;
+    std::vector<FrameRecord> records;
+
+  private:
+    FrameDecoder decoder_;
+};
+
+Frame Chunk(int number, const Bytes& text) {
+    unsigned char ten[10];
+    for (std::size_t i = 0; i < 10; ++i) {
+        ten[i] = i < text.size() ? text[i] : 0xFF;
+    }
+    return CaptionChunkFrame(number, ten);
+}
+
+// A text's UTF-16LE bytes through the panel's own encoder, as the panel sends them.
+Bytes PanelCaptionBytes(const std::string& text) {
+    Bytes out(1000, 0xFF);
+    out.resize(static_cast<std::size_t>(ParseHexBytes(EncodeCaptionHex(text), out)));
+    return out;
+}
+
+struct ChunkCase {
+    const char* name;
+    std::string text;        // cut into chunks 1, 2, ... of ten bytes
+    std::vector<int> order;  // which chunks arrive, in order
+    std::string expectedText;
+    std::vector<std::string> expectedWarnings;  // all warnings of the run, in order
+};
+
+TEST(WallStateTest, CaptionTextIsPutTogetherFromItsChunks) {
+    const ChunkCase cases[] = {
+        {"in order", "Welcome.....", {1, 2, 3}, "Welcome.....", {}},
+        {"Chinese", "欢迎光临，中文字幕", {1, 2}, "欢迎光临，中文字幕", {}},
+        {"a character outside the basic plane", "A😀B", {1}, "A😀B", {}},
+        {"a chunk missing",
+         "0123456789abcde",
+         {1, 3, 2},
+         "0123456789abcde",
+         {"chunk 2 missing", "chunk 2 came late"}},
+        {"two chunks missing",
+         "0123456789abcdefghij",
+         {1, 4},
+         "01234fghij",
+         {"chunks 2 to 3 missing"}},
+        {"a chunk repeated", "0123456789", {1, 2, 2}, "0123456789", {"chunk 2 repeated"}},
+        {"no chunk 1", "0123456789", {2}, "56789", {"chunk 2 without a chunk 1 before it"}},
+        {"five units fill one chunk with no 0xFF", "Hello", {1}, "Hello", {}},
+    };
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wall wall;
+        const Bytes bytes = PanelCaptionBytes(c.text);
+        std::int64_t t = 0;
+        for (int number : c.order) {
+            const auto from = static_cast<std::size_t>(number - 1) * 10;
+            const Bytes piece(bytes.begin() + static_cast<long>(std::min(from, bytes.size())),
+                              bytes.begin() + static_cast<long>(std::min(from + 10, bytes.size())));
+            wall.Receive(Chunk(number, piece), t);
+            t += kPauseAfterChunkMs;
+        }
+        EXPECT_EQ(wall.model.State().captionText, c.expectedText);
+        std::vector<std::string> warnings;
+        for (const FrameRecord& r : wall.records) {
+            warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
+        }
+        EXPECT_EQ(warnings, c.expectedWarnings);
+    }
+}
+
+TEST(WallStateTest, ChunkOneStartsANewTextAndTheFillEndsIt) {
+    Wall wall;
+    const Bytes first = PanelCaptionBytes("A much longer first text");
+    for (int i = 0; i < 5; ++i) {
+        wall.Receive(Chunk(i + 1, Bytes(first.begin() + 10 * i,
+                                        first.begin() + std::min<long>(10 * i + 10, 48))),
+                     i * kPauseAfterChunkMs);
+    }
+    EXPECT_EQ(wall.model.State().captionText, "A much longer first text");
+    wall.Receive(Chunk(1, PanelCaptionBytes("Hi")), 5 * kPauseAfterChunkMs);
+    EXPECT_EQ(wall.model.State().captionText, "Hi");
+    // Broken halves of a character are shown as such rather than dropped or passed raw.
+    wall.Receive(Chunk(1, HexBytes("3D D8 41 00 00 DC")), 6 * kPauseAfterChunkMs);
+    EXPECT_EQ(wall.model.State().captionText, "\uFFFDA\uFFFD");
+    EXPECT_EQ(DecodeCaptionBytes(HexBytes("41 00 42")), "A\uFFFD");
+}
+
+TEST(WallStateTest, RectanglesAreSigned16BitValues) {
+    struct Case {
+        std::array<std::int32_t, 4> sent;
+        WallRect seen;
+    } const cases[] = {
+        {{960, 540, 960, 540}, {960, 540, 960, 540}},
+        {{-1, -300, -256, -32768}, {-1, -300, -256, -32768}},
+        {{32767, 32768, 65535, 65536}, {32767, -32768, -1, 0}},
+    };
+    for (const Case& c : cases) {
+        Wall wall;
+        wall.Receive(RectFrame(Command::LedScaler, c.sent), 0);
+        wall.Receive(RectFrame(Command::LedCut, {c.sent[3], c.sent[2], c.sent[1], c.sent[0]}), 100);
+        ASSERT_TRUE(wall.model.State().scaler);
+        EXPECT_EQ(*wall.model.State().scaler, c.seen);
+        EXPECT_EQ(*wall.model.State().cut,
+                  (WallRect{c.seen.height, c.seen.width, c.seen.y, c.seen.x}));
+    }
+}
+
+TEST(WallStateTest, TheStateFollowsEveryCommandAndPrintsAsOneJsonLine) {
+    Wall wall;
+    EXPECT_EQ(StateJson(wall.model.State()),
+              "{\"state\": {\"caption_on\": false, \"caption_text\": \"\", \"caption_size\": null, "
+              "\"caption_position\": null, \"caption_speed\": null, \"text_colour\": null, "
+              "\"background_colour\": null, \"led_on\": false, \"scaler\": null, \"cut\": null, "
+              "\"merge_single_count\": 0, \"keys\": []}}");
+    const Frame frames[] = {
+        CommandFrame(Command::CaptionOn, parameter::kCaptionOn),
+        CommandFrame(Command::CaptionSize, parameter::kSizeLarge),
+        CommandFrame(Command::CaptionPosition, parameter::kPositionBottom),
+        CommandFrame(Command::CaptionSpeed, parameter::kSpeedFast),
+        CommandFrame(Command::CaptionTextColour, parameter::kViolet),
+        CommandFrame(Command::CaptionBackgroundColour, parameter::kSilverGrey),
+        CommandFrame(Command::LedEnable),
+        RectFrame(Command::LedScaler, {960, 540, 960, 540}),
+        RectFrame(Command::LedCut, {-1, 600, 960, 600}),
+        CommandFrame(Command::MergeSingle),
+        CommandFrame(Command::KeyUp),
+        CommandFrame(Command::MergeSingle),
+        CommandFrame(Command::KeyOk),
+        CommandFrame(Command::KeyExit),
+    };
+    std::int64_t t = 0;
+    for (const Frame& f : frames) {
+        wall.Receive(f, t);
+        t += kPauseAfterCommandMs;
+    }
+    for (const FrameRecord& r : wall.records) {
+        EXPECT_TRUE(r.warnings.empty()) << r.meaning << ": " << r.warnings.front();
+    }
+    wall.Receive(Chunk(1, PanelCaptionBytes("\"hi\"\\")), t);
+    EXPECT_EQ(StateJson(wall.model.State()),
+              "{\"state\": {\"caption_on\": true, \"caption_text\": \"\\\"hi\\\"\\\\\", "
+              "\"caption_size\": 10, \"caption_position\": 2, \"caption_speed\": 2, "
+              "\"text_colour\": 3, \"background_colour\": 6, \"led_on\": true, "
+              "\"scaler\": [960, 540, 960, 540], \"cut\": [-1, 600, 960, 600], "
+              "\"merge_single_count\": 2, \"keys\": [\"KeyUp\", \"KeyOk\", \"KeyExit\"]}}");
+
+    wall.Receive(CommandFrame(Command::CaptionOff), t + 1000);
+    wall.Receive(CommandFrame(Command::LedDisable), t + 2000);
+    EXPECT_FALSE(wall.model.State().captionOn);
+    EXPECT_FALSE(wall.model.State().ledOn);
+    EXPECT_EQ(wall.model.State().scaler, (WallRect{960, 540, 960, 540}));  // kept while off
+}
+
+TEST(WallStateTest, FramesSoonerThanTheControllerAllowsAreFlagged) {
+    struct Case {
+        const char* name;
+        Frame first;
+        std::int64_t gapMs;   // from the end of the first to the start of the second
+        const char* warning;  // empty: none
+    } const cases[] = {
+        {"command, then the full pause", CommandFrame(Command::KeyOk), kPauseAfterCommandMs, ""},
+        {"command, then one ms short", CommandFrame(Command::KeyOk), kPauseAfterCommandMs - 1,
+         "came 99 ms after the previous frame; the controller needs 100 ms"},
+        {"rect, then nothing between", RectFrame(Command::LedCut, {0, 0, 0, 0}), 0,
+         "came 0 ms after the previous frame; the controller needs 100 ms"},
+        {"chunk, then a command's pause", Chunk(1, PanelCaptionBytes("Hi")), kPauseAfterCommandMs,
+         "came 100 ms after the previous frame; the controller needs 200 ms"},
+        {"chunk, then the full pause", Chunk(1, PanelCaptionBytes("Hi")), kPauseAfterChunkMs, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wall wall;
+        wall.Receive(c.first, 0);
+        wall.Receive(CommandFrame(Command::KeyExit), c.gapMs);
+        ASSERT_EQ(wall.records.size(), 2u);
+        EXPECT_FALSE(wall.records[0].gapUs);
+        EXPECT_EQ(wall.records[1].gapUs, c.gapMs * 1000);
+        const std::vector<std::string> expected =
+            *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{};
+        EXPECT_EQ(wall.records[1].warnings, expected);
+    }
+}
+
+TEST(WallStateTest, FrameLinesCarryEveryKeyOfTheirKind) {
+    Wall wall;
+    wall.Receive(CommandFrame(Command::CaptionSize, parameter::kSizeLarge), 12);
+    wall.Receive(RectFrame(Command::LedScaler, {960, -300, 1920, -1}), 150);
+    wall.Receive(Chunk(2, PanelCaptionBytes("中")), 250);
+    wall.Receive(HexBytes("FF 08 2F 07 00 78 79 FF 00 41"), 600);
+    wall.End();
+    std::vector<std::string> lines;
+    for (const FrameRecord& r : wall.records) {
+        lines.push_back(FrameJson(r));
+    }
+    const std::vector<std::string> expected = {
+        R"({"t_ms": 12, "gap_ms": null, "bytes": "FF 08 2F 0A 00 78 79 FF", "kind": "command", "command": "CaptionSize", "param": 10, "rect": null, "chunk": null, "text_bytes": null, "warnings": []})",
+        R"({"t_ms": 150, "gap_ms": 138, "bytes": "FF 0B 33 03 C0 FE D4 07 80 FF FF", "kind": "rect", "command": "LedScaler", "param": null, "rect": [960, -300, 1920, -1], "chunk": null, "text_bytes": null, "warnings": []})",
+        R"({"t_ms": 250, "gap_ms": 100, "bytes": "FF 0E 2A 02 2D 4E FF FF FF FF FF FF FF FF", "kind": "caption_chunk", "command": "CaptionTextChunk", "param": null, "rect": null, "chunk": 2, "text_bytes": "2D 4E FF FF FF FF FF FF FF FF", "warnings": ["chunk 2 without a chunk 1 before it"]})",
+        R"({"t_ms": 600, "gap_ms": 350, "bytes": "FF 08 2F 07 00 78 79 FF", "kind": "command", "command": "CaptionSize", "param": 7, "rect": null, "chunk": null, "text_bytes": null, "warnings": ["parameter 7 is not one CaptionSize is known to take"]})",
+        R"({"t_ms": 600, "gap_ms": 0, "bytes": "00 41", "kind": "invalid", "command": null, "param": null, "rect": null, "chunk": null, "text_bytes": null, "warnings": ["bytes outside any frame", "came 0 ms after the previous frame; the controller needs 100 ms"]})",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(WallStateTest, JsonStringsEscapeWhatJsonMustAndReplaceWhatIsNotUtf8) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"中文", "\"中文\""},
+        {"\"\\/", "\"\\\"\\\\/\""},
+        {std::string("a\0b", 3), "\"a\\u0000b\""},
+        {"\n\r\t\b\f\x1F\x7F", "\"\\n\\r\\t\\u0008\\u000c\\u001f\x7F\""},
+        {"\xFF\xC3(\xE4\xB8", "\"\\ufffd\\ufffd(\\ufffd\\ufffd\""},
+        {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
+         "\"\\ufffd\\ufffd \\ufffd\\ufffd\\ufffd "
+         "\\ufffd\\ufffd\\ufffd\\ufffd\""},
+        {"😀", "\"😀\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+    }
+}
+
+}  // namespace

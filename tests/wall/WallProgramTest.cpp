@@ -1,0 +1,278 @@
+// lcdwall-wall on its own, as a script or an installer runs it: a link in a ports folder,
+// frames written into it, JSON lines out, and the exit on a signal or at the end of a line.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "support/Bytes.h"
+#include "support/PseudoTerminal.h"
+#include "wall/WallRun.h"
+
+namespace wall_test {
+namespace {
+
+using namespace testing_support;
+
+// More than the controller's longest pause, so that frames written with it between them
+// are never flagged, however late the wall reads them.
+constexpr auto kSenderPause = std::chrono::milliseconds(400);
+
+// Writes to the wall as the panel does: the line opened, the bytes written, the line closed.
+void WriteToLine(const std::string& path, const Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+bool WaitForErrorText(WallRun& wall, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (wall.ErrorOutput().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || !wall.Process().Running()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+QJsonArray Array(std::initializer_list<QJsonValue> values) {
+    return QJsonArray(values);
+}
+
+TEST(WallProgramTest, PrintsAJsonLinePerFrameAndTheStateWhenStopped) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir ports;
+        const std::string link = ports.File("com1");
+        // No display at all, and a platform that does not exist: headless needs neither.
+        WallRun wall({"--link", link}, {{"DISPLAY", std::nullopt},
+                                        {"WAYLAND_DISPLAY", std::nullopt},
+                                        {"QT_QPA_PLATFORM", "none-such"}});
+        wall.WaitForLink(link);
+
+        WriteToLine(link, HexBytes("FF 08 3B 01 00 78 79 FF"));
+        std::this_thread::sleep_for(kSenderPause);
+        WriteToLine(link, HexBytes("FF 0B 33 03 C0 FE D4 07 80 FF FF"));
+        std::this_thread::sleep_for(kSenderPause);
+        // A chunk and stray bytes right behind it.
+        WriteToLine(link, HexBytes("FF 0E 2A 01 2D 4E 87 65 FF FF FF FF FF FF 00 41"));
+        std::this_thread::sleep_for(kSenderPause);
+        WriteToLine(link, HexBytes("FF 08 4C 00 00 78 79 FF"));
+        const std::vector<QJsonObject> frames = wall.WaitForLines(5);
+        ASSERT_EQ(frames.size(), 5u);
+
+        // Every frame line has every key; those that do not apply are null.
+        const QStringList keys = {"t_ms",  "gap_ms", "bytes", "kind",       "command",
+                                  "param", "rect",   "chunk", "text_bytes", "warnings"};
+        for (const QJsonObject& line : frames) {
+            EXPECT_EQ(line.keys().size(), keys.size());
+            for (const QString& key : keys) {
+                EXPECT_TRUE(line.contains(key)) << key.toStdString();
+            }
+            EXPECT_TRUE(line["t_ms"].isDouble());
+            EXPECT_TRUE(line["warnings"].isArray());
+        }
+        EXPECT_TRUE(frames[0]["gap_ms"].isNull());
+        EXPECT_GE(frames[1]["gap_ms"].toDouble(), 100);
+        EXPECT_LE(frames[0]["t_ms"].toDouble(), frames[1]["t_ms"].toDouble());
+
+        EXPECT_EQ(frames[0]["kind"], "command");
+        EXPECT_EQ(frames[0]["command"], "CaptionOn");
+        EXPECT_EQ(frames[0]["param"], 1);
+        EXPECT_EQ(frames[0]["bytes"], "FF 08 3B 01 00 78 79 FF");
+        EXPECT_EQ(frames[0]["warnings"], QJsonArray());
+
+        EXPECT_EQ(frames[1]["kind"], "rect");
+        EXPECT_EQ(frames[1]["command"], "LedScaler");
+        EXPECT_EQ(frames[1]["rect"], Array({960, -300, 1920, -1}));
+        EXPECT_TRUE(frames[1]["param"].isNull());
+
+        EXPECT_EQ(frames[2]["kind"], "caption_chunk");
+        EXPECT_EQ(frames[2]["command"], "CaptionTextChunk");
+        EXPECT_EQ(frames[2]["chunk"], 1);
+        EXPECT_EQ(frames[2]["text_bytes"], "2D 4E 87 65 FF FF FF FF FF FF");
+
+        EXPECT_EQ(frames[3]["kind"], "invalid");
+        EXPECT_EQ(frames[3]["bytes"], "00 41");
+        EXPECT_TRUE(frames[3]["command"].isNull());
+        EXPECT_EQ(frames[3]["gap_ms"], 0);
+        const QJsonArray warnings = frames[3]["warnings"].toArray();
+        ASSERT_EQ(warnings.size(), 2);
+        EXPECT_EQ(warnings[0], "bytes outside any frame");
+        EXPECT_TRUE(warnings[1].toString().contains("the controller needs 200 ms"));
+
+        EXPECT_EQ(frames[4]["command"], "KeyOk");
+        EXPECT_EQ(frames[4]["warnings"], QJsonArray()) << "a frame after stray bytes";
+
+        wall.Process().Signal(signal);
+        const std::optional<ExitStatus> status = wall.Process().WaitForExit(kExitMs);
+        ASSERT_TRUE(status) << "the wall did not end on " << strsignal(signal);
+        EXPECT_TRUE(status->Clean()) << Describe(*status) << "\n" << wall.ErrorOutput();
+        const std::vector<QJsonObject> all = wall.Lines();
+        ASSERT_EQ(all.size(), 6u);
+        const QJsonObject state = FinalState(all);
+        EXPECT_EQ(state, (QJsonObject{{"caption_on", true},
+                                      {"caption_text", "中文"},
+                                      {"caption_size", QJsonValue::Null},
+                                      {"caption_position", QJsonValue::Null},
+                                      {"caption_speed", QJsonValue::Null},
+                                      {"text_colour", QJsonValue::Null},
+                                      {"background_colour", QJsonValue::Null},
+                                      {"led_on", false},
+                                      {"scaler", Array({960, -300, 1920, -1})},
+                                      {"cut", QJsonValue::Null},
+                                      {"merge_single_count", 0},
+                                      {"keys", Array({"KeyOk"})}}));
+        EXPECT_FALSE(std::filesystem::symlink_status(link).type() !=
+                     std::filesystem::file_type::not_found)
+            << "the link was left behind";
+    }
+}
+
+TEST(WallProgramTest, OutlastsThePanelConnectingAndDisconnectingManyTimes) {
+    TempDir ports;
+    const std::string link = ports.File("com1");
+    WallRun wall({"--link", link});
+    wall.WaitForLink(link);
+    constexpr int kConnections = 25;
+    for (int i = 0; i < kConnections; ++i) {
+        WriteToLine(link, HexBytes("FF 08 4F 00 00 78 79 FF"));
+        std::this_thread::sleep_for(kSenderPause);
+    }
+    const std::vector<QJsonObject> lines = wall.WaitForLines(kConnections);
+    for (const QJsonObject& line : lines) {
+        EXPECT_EQ(line["command"], "MergeSingle");
+    }
+    wall.Process().Signal(SIGTERM);
+    ASSERT_TRUE(wall.Process().WaitForExit(kExitMs));
+    EXPECT_EQ(FinalState(wall.Lines())["merge_single_count"], kConnections);
+}
+
+TEST(WallProgramTest, TakesOverALinkLeftDanglingByAWallThatWasKilled) {
+    TempDir ports;
+    const std::string link = ports.File("com2");
+    {
+        WallRun killed({"--link", link});
+        killed.WaitForLink(link);
+        killed.Process().Signal(SIGKILL);
+        ASSERT_TRUE(killed.Process().WaitForExit(kExitMs));
+    }
+    ASSERT_FALSE(std::filesystem::exists(link)) << "the link should dangle now";
+    WallRun wall({"--link", link});
+    wall.WaitForLink(link);
+    ASSERT_TRUE(WaitForErrorText(wall, "listening on " + link));
+    WriteToLine(link, HexBytes("FF 08 46 00 00 78 79 FF"));
+    EXPECT_EQ(wall.WaitForLines(1).at(0)["command"], "LedEnable");
+}
+
+TEST(WallProgramTest, ARealSerialLineIsHeldAndItsEndEndsTheWall) {
+    PseudoTerminal device;  // its terminal side stands in for the null-modem cable's end
+    WallRun wall({"--device", device.SlavePath()});
+    ASSERT_TRUE(WaitForErrorText(wall, "listening on " + device.SlavePath())) << wall.ErrorOutput();
+
+    // Held as the panel holds its port: a second holder is refused.
+    const int other = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (other >= 0) {  // root may open a device in exclusive mode; the lock still refuses
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the device is not held";
+        ::close(other);
+    }
+    // Raw, so that 0x0A reaches the wall as it was sent.
+    device.Write(HexBytes("FF 08 2F 0A 00 78 79 FF"));
+    EXPECT_EQ(wall.WaitForLines(1).at(0)["param"], 10);
+
+    device.HangUp();
+    const std::optional<ExitStatus> status = wall.Process().WaitForExit(kExitMs);
+    ASSERT_TRUE(status) << "the wall did not notice its line end";
+    EXPECT_TRUE(status->Clean()) << Describe(*status);
+    EXPECT_EQ(FinalState(wall.Lines())["caption_size"], 10);
+}
+
+TEST(WallProgramTest, AnOutputThatTakesNothingIsAFailureNotSilence) {
+    TempDir ports;
+    const std::string link = ports.File("com1");
+    ChildOptions options;
+    options.argv = {LCDWALL_WALL_EXECUTABLE, "--headless", "--json", "--link", link};
+    options.stdoutPath = "/dev/full";
+    options.stderrPath = ports.File("stderr");
+    ChildProcess wall(options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (!std::filesystem::is_symlink(link) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    WriteToLine(link, HexBytes("FF 08 4C 00 00 78 79 FF"));
+    const std::optional<ExitStatus> status = wall.WaitForExit(kExitMs);
+    ASSERT_TRUE(status) << "the wall went on writing into nothing";
+    EXPECT_TRUE(status->exited && status->code == 1) << Describe(*status);
+    EXPECT_NE(ReadFileBytes(ports.File("stderr")).find("cannot write to standard output"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {
+    TempDir ports;
+    const std::string file = ports.File("com1");
+    WriteFileBytes(file, "not a port");
+    const std::string linked = ports.File("com2");
+    std::filesystem::create_symlink(file, linked);
+    const struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        const char* message;
+    } cases[] = {
+        {{"--headless", "--link", file}, 1, "exists and is not a link; not replacing it"},
+        {{"--headless", "--link", linked}, 1, "already links to"},
+        {{"--headless", "--link", ports.File("no-such-folder/com3")}, 1, "cannot create the link"},
+        {{"--headless", "--device", "/dev/null"}, 1, "is not a serial line"},
+        {{"--headless", "--device", ports.File("ttyNone")}, 1, "cannot open"},
+        {{"--headless"}, 2, "say where the line is"},
+        {{"--link", file, "--device", "/dev/null"}, 2, "exclude each other"},
+        {{"--link"}, 2, "--link needs a path"},
+        {{"--frobnicate"}, 2, "unknown argument --frobnicate"},
+        {{"--link", ports.File("com4")}, 1, "there is no display"},
+    };
+    for (const Case& c : cases) {
+        ChildOptions options;
+        options.argv = {LCDWALL_WALL_EXECUTABLE};
+        options.argv.insert(options.argv.end(), c.arguments.begin(), c.arguments.end());
+        options.environment = {{"DISPLAY", std::nullopt},
+                               {"WAYLAND_DISPLAY", std::nullopt},
+                               {"QT_QPA_PLATFORM", std::nullopt}};
+        const CommandResult result = RunCommand(options, kExitMs);
+        SCOPED_TRACE(options.argv.back());
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_TRUE(result.status.exited && result.status.code == c.code)
+            << Describe(result.status);
+        EXPECT_NE(result.errorOutput.find(c.message), std::string::npos) << result.errorOutput;
+    }
+    EXPECT_EQ(ReadFileBytes(file), "not a port");
+    EXPECT_EQ(std::filesystem::read_symlink(linked), file);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ports.File("com4"))));
+
+    // A display that cannot be reached: Qt says so and ends the process itself, before the
+    // wall has made its link, so none is left behind.
+    ChildOptions unreachable;
+    unreachable.argv = {LCDWALL_WALL_EXECUTABLE, "--link", ports.File("com5")};
+    unreachable.environment = {{"DISPLAY", ":64999"}, {"QT_QPA_PLATFORM", "xcb"}};
+    const CommandResult noDisplay = RunCommand(unreachable, kExitMs);
+    EXPECT_FALSE(noDisplay.status.Clean());
+    EXPECT_NE(noDisplay.errorOutput.find("could not connect to display"), std::string::npos)
+        << noDisplay.errorOutput;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ports.File("com5"))));
+
+    ChildOptions help;
+    help.argv = {LCDWALL_WALL_EXECUTABLE, "--help"};
+    help.stdoutPath = ports.File("help");
+    EXPECT_TRUE(RunCommand(help, kExitMs).status.Clean());
+    EXPECT_NE(ReadFileBytes(ports.File("help")).find("Usage: lcdwall-wall"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wall_test

@@ -1,0 +1,155 @@
+#include "wall/WallLine.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "device_link/Serialport.h"
+
+namespace {
+
+std::string ErrnoText(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+bool SetNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Why a device did not open, in the terms of someone setting up a wall's end of a cable.
+std::string DeviceFailure(platform::OpenFailure why, const std::string& device, int errorNumber) {
+    switch (why) {
+        case platform::OpenFailure::InUse:
+            return device + " is in use by another program";
+        case platform::OpenFailure::NotASerialPort:
+            return device + " is not a serial line";
+        case platform::OpenFailure::SettingsRefused:
+            return device + " does not take " + std::to_string(kControllerBaudRate) +
+                   " baud, 8 data bits, raw";
+        default:
+            return "cannot open " + device + ": " +
+                   (errorNumber != 0 ? std::strerror(errorNumber) : "reason unknown");
+    }
+}
+
+std::string ReadLink(const std::string& path) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+WallLine::~WallLine() {
+    RemoveLink();
+    if (terminalHold_ >= 0) {
+        ::close(terminalHold_);
+    }
+    // A device's descriptor belongs to its port, which closes it.
+    if (fd_ >= 0 && !port_) {
+        ::close(fd_);
+    }
+}
+
+void WallLine::RemoveLink() {
+    // Only our own link: someone may have put another in its place meanwhile.
+    if (!link_.empty() && ReadLink(link_) == terminal_) {
+        ::unlink(link_.c_str());
+    }
+    link_.clear();
+}
+
+std::unique_ptr<WallLine> WallLine::CreateLink(const std::string& linkPath, std::string& error) {
+    struct stat existing {};
+    if (::lstat(linkPath.c_str(), &existing) == 0) {
+        struct stat target {};
+        if (!S_ISLNK(existing.st_mode)) {
+            error = linkPath + " exists and is not a link; not replacing it";
+            return nullptr;
+        }
+        if (::stat(linkPath.c_str(), &target) == 0) {
+            error = linkPath + " already links to " + ReadLink(linkPath) + "; not replacing it";
+            return nullptr;
+        }
+        // A dangling link: a wall that was killed could not remove its own.
+        if (::unlink(linkPath.c_str()) != 0) {
+            error = ErrnoText("cannot remove the stale link " + linkPath);
+            return nullptr;
+        }
+    }
+
+    std::unique_ptr<WallLine> line(new WallLine);
+    line->fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line->fd_ < 0 || ::grantpt(line->fd_) != 0 || ::unlockpt(line->fd_) != 0 ||
+        !SetNonBlocking(line->fd_)) {
+        error = ErrnoText("cannot create a pseudo-terminal");
+        return nullptr;
+    }
+    char name[256];
+    if (::ptsname_r(line->fd_, name, sizeof name) != 0) {
+        error = ErrnoText("cannot name the pseudo-terminal");
+        return nullptr;
+    }
+    line->terminal_ = name;
+    line->terminalHold_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line->terminalHold_ < 0) {
+        error = ErrnoText("cannot open " + line->terminal_);
+        return nullptr;
+    }
+    // Raw from the start, so that bytes a script writes without setting the line up (0x0A
+    // among them) reach us as written; the panel sets the same again when it connects.
+    termios settings{};
+    if (::tcgetattr(line->terminalHold_, &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::cfsetspeed(&settings, B115200);
+        ::tcsetattr(line->terminalHold_, TCSANOW, &settings);
+    }
+    if (::symlink(name, linkPath.c_str()) != 0) {
+        error = ErrnoText("cannot create the link " + linkPath);
+        return nullptr;
+    }
+    line->link_ = linkPath;
+    line->name_ = linkPath;
+    return line;
+}
+
+std::unique_ptr<WallLine> WallLine::OpenDevice(const std::string& device, std::string& error) {
+    std::unique_ptr<WallLine> line(new WallLine);
+    line->device_ = true;
+    line->terminal_ = device;
+    line->name_ = device;
+    // Opened as the panel opens its port, and held against every other opener the same way.
+    line->port_ = std::make_unique<TSerialPort>();
+    if (!line->port_->OpenDevice(device, kControllerBaudRate)) {
+        error = DeviceFailure(line->port_->LastOpenFailure(), device, line->port_->LastOpenErrno());
+        return nullptr;
+    }
+    // No parity and one stop bit, as the panel's side has them by default, whatever an
+    // earlier program left on this device.
+    const int fd = line->port_->Handle();
+    termios settings{};
+    bool set = ::tcgetattr(fd, &settings) == 0;
+    if (set) {
+        settings.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB);
+        set = ::tcsetattr(fd, TCSANOW, &settings) == 0;
+    }
+    if (!set) {
+        error = ErrnoText("cannot set " + device + " to no parity, one stop bit");
+        return nullptr;
+    }
+    // The session reads until nothing is left; a blocking descriptor would stall it there.
+    if (!SetNonBlocking(fd)) {
+        error = ErrnoText("cannot read " + device + " without waiting");
+        return nullptr;
+    }
+    line->fd_ = fd;
+    return line;
+}

@@ -1,0 +1,74 @@
+#include "wall/WallSession.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+
+WallSession::WallSession(int fd, Listener listener)
+    : fd_(fd),
+      listener_(std::move(listener)),
+      decoder_([this](DecodedFrame&& frame) { listener_(model_.Apply(std::move(frame))); }),
+      origin_(std::chrono::steady_clock::now()) {}
+
+std::int64_t WallSession::NowUs() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 origin_)
+        .count();
+}
+
+WallSession::ReadOutcome WallSession::ReadAvailable() {
+    unsigned char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            decoder_.Feed({buffer, static_cast<std::size_t>(n)}, NowUs());
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return ReadOutcome::More;
+        }
+        // 0 or an error such as EIO: the device has gone or hung up.
+        Finish();
+        return ReadOutcome::Ended;
+    }
+}
+
+void WallSession::Tick() {
+    decoder_.Tick(NowUs());
+}
+
+int WallSession::MillisecondsUntilTick() const {
+    const std::optional<std::int64_t> deadline = decoder_.DeadlineUs();
+    if (!deadline) {
+        return -1;
+    }
+    const std::int64_t left = *deadline - NowUs();
+    // Rounded up, so a wake-up is never early and a pending piece is never polled for.
+    return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+}
+
+void WallSession::Finish() {
+    decoder_.Finish();
+}
+
+std::string LogLine(const FrameRecord& record) {
+    char head[64];
+    const std::int64_t t = record.frame.startUs;
+    if (record.gapUs) {
+        std::snprintf(head, sizeof head, "%6" PRId64 ".%03d s  %+7" PRId64 " ms  ", t / 1000000,
+                      static_cast<int>(t / 1000 % 1000), *record.gapUs / 1000);
+    } else {
+        std::snprintf(head, sizeof head, "%6" PRId64 ".%03d s  %10s  ", t / 1000000,
+                      static_cast<int>(t / 1000 % 1000), "");
+    }
+    std::string line = head + HexBytes(record.frame.bytes) + "  " + record.meaning;
+    for (const std::string& warning : record.warnings) {
+        line += "  ! " + warning;
+    }
+    return line;
+}

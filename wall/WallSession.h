@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "device_link/FrameDecoder.h"
+#include "device_link/WallState.h"
+
+// Everything between the line's descriptor and what is shown of it: reads what has
+// arrived, stamps it, decodes it and applies it to the wall's state, and hands each record
+// on. Free of Qt, so the headless wall never loads a GUI library's state.
+class WallSession {
+  public:
+    using Listener = std::function<void(const FrameRecord&)>;
+
+    WallSession(int fd, Listener listener);
+
+    enum class ReadOutcome { More, Ended };
+    // Reads all that is waiting on the descriptor. Ended when the line is gone (a device
+    // unplugged, a hang-up), after whatever was pending has been reported.
+    ReadOutcome ReadAvailable();
+    // Reports a piece cut short by silence once its time has come.
+    void Tick();
+    // Milliseconds until Tick is due, for poll(); -1 when nothing is pending.
+    int MillisecondsUntilTick() const;
+    void Finish();  // the end: reports what is pending
+
+    const WallState& State() const { return model_.State(); }
+    std::int64_t NowUs() const;
+
+  private:
+    int fd_;
+    Listener listener_;
+    WallModel model_;
+    FrameDecoder decoder_;
+    std::chrono::steady_clock::time_point origin_;
+};
+
+// One line of the frame log: time, gap, bytes, meaning, warnings.
+std::string LogLine(const FrameRecord& record);

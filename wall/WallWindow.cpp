@@ -1,0 +1,298 @@
+#include "wall/WallWindow.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "wall/Output.h"
+#include "wall/WallLine.h"
+#include "wall/WallSession.h"
+
+namespace {
+
+// The wall as a canvas of these units, whatever the window's size.
+constexpr double kWallWidthUnits = 1920;
+constexpr double kWallHeightUnits = 1080;
+
+// How the controller renders a size or a speed is not known: plain, proportionate choices.
+// The caption band's height for small, middle and large text; its text fills 70 % of it.
+constexpr double kBandSmallUnits = 60;
+constexpr double kBandMiddleUnits = 90;
+constexpr double kBandLargeUnits = 135;
+constexpr double kTextOfBand = 0.7;
+// Scrolling right to left: middle crosses the wall in 8 s, fast in 4 s.
+constexpr double kMiddleUnitsPerSecond = kWallWidthUnits / 8;
+constexpr double kFastUnitsPerSecond = kWallWidthUnits / 4;
+// Redraws while the caption scrolls; none otherwise.
+constexpr int kScrollFrameMs = 33;
+// Colours the wall starts with before it is sent any: white text on black, a guess.
+constexpr unsigned char kDefaultText = parameter::kWhite;
+constexpr unsigned char kDefaultBackground = parameter::kBlack;
+// The frame log keeps the last lines only, so a wall left running for days stays small.
+constexpr int kLogLines = 5000;
+
+QColor SwatchColour(std::optional<unsigned char> index, unsigned char fallback) {
+    const unsigned char i =
+        index && *index < std::size(parameter::kColourSwatches) ? *index : fallback;
+    const parameter::ColourSwatch& s = parameter::kColourSwatches[i];
+    return QColor(s.red, s.green, s.blue);
+}
+
+double BandUnits(std::optional<unsigned char> size) {
+    if (size == parameter::kSizeSmall) {
+        return kBandSmallUnits;
+    }
+    if (size == parameter::kSizeLarge) {
+        return kBandLargeUnits;
+    }
+    return kBandMiddleUnits;
+}
+
+double SpeedUnitsPerSecond(std::optional<unsigned char> speed) {
+    if (speed == parameter::kSpeedMiddle) {
+        return kMiddleUnitsPerSecond;
+    }
+    if (speed == parameter::kSpeedFast) {
+        return kFastUnitsPerSecond;
+    }
+    return 0;
+}
+
+class WallCanvas : public QWidget {
+  public:
+    explicit WallCanvas(const WallState& state) : state_(state) {
+        setMinimumSize(320, 180);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        scroll_.setInterval(kScrollFrameMs);
+        connect(&scroll_, &QTimer::timeout, this, [this] { update(); });
+    }
+    QSize sizeHint() const override { return {960, 540}; }
+
+    // Called after every frame: redraws once, and keeps redrawing only while the caption
+    // moves.
+    void StateChanged() {
+        const bool moving = Moving();
+        if (moving && !scroll_.isActive()) {
+            sinceScrollStart_.start();
+            scroll_.start();
+        } else if (!moving) {
+            scroll_.stop();
+        }
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Dark));
+        const double scale = std::min(width() / kWallWidthUnits, height() / kWallHeightUnits);
+        const QRectF wall((width() - kWallWidthUnits * scale) / 2,
+                          (height() - kWallHeightUnits * scale) / 2, kWallWidthUnits * scale,
+                          kWallHeightUnits * scale);
+        p.fillRect(wall, Qt::black);
+        p.setClipRect(wall);
+        p.translate(wall.topLeft());
+        p.scale(scale, scale);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        if (state_.ledOn) {
+            DrawRect(p, state_.scaler, QColor(0x00, 0xC8, 0xFF), "scaler");
+            DrawRect(p, state_.cut, QColor(0xFF, 0x9A, 0x00), "cut");
+        }
+        if (state_.captionOn) {
+            DrawCaption(p);
+        }
+    }
+    void hideEvent(QHideEvent*) override { scroll_.stop(); }
+    void showEvent(QShowEvent*) override { StateChanged(); }
+
+  private:
+    bool Moving() const {
+        return isVisible() && state_.captionOn && !state_.captionText.empty() &&
+               SpeedUnitsPerSecond(state_.captionSpeed) > 0;
+    }
+
+    void DrawCaption(QPainter& p) {
+        const double band = BandUnits(state_.captionSize);
+        const double top =
+            state_.captionPosition == parameter::kPositionTop ? 0 : kWallHeightUnits - band;
+        const QRectF bandRect(0, top, kWallWidthUnits, band);
+        p.fillRect(bandRect, SwatchColour(state_.backgroundColour, kDefaultBackground));
+        QFont font = p.font();
+        font.setPixelSize(static_cast<int>(band * kTextOfBand));
+        p.setFont(font);
+        p.setPen(SwatchColour(state_.textColour, kDefaultText));
+        const QString text = QString::fromStdString(state_.captionText);
+        const double speed = SpeedUnitsPerSecond(state_.captionSpeed);
+        if (speed <= 0) {
+            p.drawText(bandRect, Qt::AlignCenter, text);
+            return;
+        }
+        // Enters at the right edge, leaves at the left, and comes round again.
+        const double textWidth = p.fontMetrics().horizontalAdvance(text);
+        const double travelled = speed * static_cast<double>(sinceScrollStart_.elapsed()) / 1000;
+        const double x = kWallWidthUnits - std::fmod(travelled, kWallWidthUnits + textWidth);
+        p.drawText(QRectF(x, top, textWidth + band, band), Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+
+    static void DrawRect(QPainter& p, const std::optional<WallRect>& rect, const QColor& colour,
+                         const QString& name) {
+        if (!rect) {
+            return;
+        }
+        const QRectF r(rect->x, rect->y, rect->width, rect->height);
+        p.setPen(QPen(colour, 6));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(r.normalized());
+        QFont font = p.font();
+        font.setPixelSize(40);
+        p.setFont(font);
+        p.drawText(r.normalized().topLeft() + QPointF(14, 48), QStringLiteral("%1  %2, %3  %4 × %5")
+                                                                   .arg(name)
+                                                                   .arg(rect->x)
+                                                                   .arg(rect->y)
+                                                                   .arg(rect->width)
+                                                                   .arg(rect->height));
+    }
+
+    const WallState& state_;
+    QTimer scroll_;
+    QElapsedTimer sinceScrollStart_;
+};
+
+class WallWindow : public QWidget {
+  public:
+    WallWindow(WallLine& line, LineOutput& output)
+        : output_(output),
+          session_(line.ReadFd(), [this](const FrameRecord& r) { Show(r); }),
+          canvas_(new WallCanvas(session_.State())),
+          status_(new QLabel),
+          log_(new QPlainTextEdit),
+          readable_(line.ReadFd(), QSocketNotifier::Read) {
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(canvas_, 3);
+        layout->addWidget(status_);
+        layout->addWidget(log_, 1);
+        log_->setReadOnly(true);
+        log_->setMaximumBlockCount(kLogLines);
+        log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+        log_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        log_->setPlaceholderText(QStringLiteral("Frames appear here as they arrive."));
+        setWindowTitle(
+            QStringLiteral("lcdwall-wall — %1").arg(QString::fromStdString(line.Name())));
+        resize(960, 820);
+        connect(&readable_, &QSocketNotifier::activated, this, [this] { Read(); });
+        pieceTimer_.setSingleShot(true);
+        connect(&pieceTimer_, &QTimer::timeout, this, [this] {
+            session_.Tick();
+            ArmPieceTimer();
+        });
+        UpdateStatus();
+    }
+
+    void Finish() {
+        if (!ended_) {
+            session_.Finish();
+        }
+        output_.State(session_.State());
+    }
+
+  private:
+    void Read() {
+        if (session_.ReadAvailable() == WallSession::ReadOutcome::Ended) {
+            ended_ = true;
+            readable_.setEnabled(false);
+            log_->appendPlainText(QStringLiteral("— the line has ended —"));
+        }
+        ArmPieceTimer();
+        UpdateStatus();
+    }
+
+    // Wakes only when a piece waits to be cut short by silence.
+    void ArmPieceTimer() {
+        const int ms = session_.MillisecondsUntilTick();
+        if (ms < 0) {
+            pieceTimer_.stop();
+        } else {
+            pieceTimer_.start(ms);
+        }
+    }
+
+    void Show(const FrameRecord& record) {
+        ++frames_;
+        invalid_ += record.frame.kind == DecodedFrame::Kind::Invalid ? 1 : 0;
+        warnings_ += static_cast<int>(record.warnings.size());
+        if (record.frame.command && record.frame.command->name[0] == 'K') {
+            lastKey_ = record.frame.command->name;
+        }
+        output_.Record(record);
+        if (output_.Failed()) {
+            std::fprintf(stderr, "lcdwall-wall: cannot write to standard output\n");
+            QApplication::exit(EXIT_FAILURE);
+        }
+        log_->appendPlainText(QString::fromStdString(LogLine(record)));
+        canvas_->StateChanged();
+        UpdateStatus();
+    }
+
+    void UpdateStatus() {
+        const WallState& s = session_.State();
+        status_->setText(
+            QStringLiteral("Caption %1 · LED %2 · merge/single switches: %3 · last key: %4"
+                           " · %5 frames, %6 invalid, %7 warnings%8")
+                .arg(s.captionOn ? "on" : "off", s.ledOn ? "on" : "off")
+                .arg(s.mergeSingleCount)
+                .arg(lastKey_.isEmpty() ? QStringLiteral("none") : lastKey_)
+                .arg(frames_)
+                .arg(invalid_)
+                .arg(warnings_)
+                .arg(ended_ ? QStringLiteral(" · the line has ended") : QString()));
+    }
+
+    LineOutput& output_;
+    WallSession session_;
+    WallCanvas* canvas_;
+    QLabel* status_;
+    QPlainTextEdit* log_;
+    QSocketNotifier readable_;
+    QTimer pieceTimer_;
+    QString lastKey_;
+    int frames_ = 0;
+    int invalid_ = 0;
+    int warnings_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+int RunWindow(int& argc, char** argv, const std::function<std::unique_ptr<WallLine>()>& openLine,
+              int signalFd, LineOutput& output) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("lcdwall-wall"));
+    const std::unique_ptr<WallLine> line = openLine();
+    if (!line) {
+        return EXIT_FAILURE;
+    }
+    WallWindow window(*line, output);
+    QSocketNotifier endSignals(signalFd, QSocketNotifier::Read);
+    QObject::connect(&endSignals, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+    window.show();
+    const int code = app.exec();
+    window.Finish();
+    if (output.Failed()) {
+        return EXIT_FAILURE;
+    }
+    return code;
+}
