@@ -6,56 +6,15 @@
 
 #include "device_link/FrameSender.h"
 #include "device_link/Frames.h"
+#include "platform/Utf8.h"
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point from UTF-8, replacing a malformed sequence by U+FFFD and moving
-// past one byte of it, as the platform's converter does.
-char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    int extra = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        extra = 1, cp = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2, cp = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-        ++pos;
-        return kReplacement;
-    }
-    if (pos + extra >= text.size()) {
-        ++pos;
-        return kReplacement;
-    }
-    for (int i = 1; i <= extra; ++i) {
-        const auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) {
-            ++pos;
-            return kReplacement;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return kReplacement;
-    }
-    pos += extra + 1;
-    return cp;
-}
 
 std::u16string ToUtf16(std::string_view text, std::size_t maxUnits) {
     std::u16string units;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const char32_t cp = NextCodePoint(text, pos);
+        const char32_t cp = platform::NextCodePoint(text, pos);
         if (cp < 0x10000) {
             units.push_back(static_cast<char16_t>(cp));
         } else {

@@ -5,6 +5,7 @@
 
 #include "device_link/CaptionText.h"
 #include "device_link/FrameSender.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -238,38 +239,12 @@ TextCheck CheckUtf8(std::string_view text) {
     std::size_t units = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[pos]);
-        int extra = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if (lead >= 0x01 && lead < 0x80) {
-            ++pos;
-            ++units;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1, cp = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2, cp = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3, cp = lead & 0x07, minimum = 0x10000;
-        } else {
-            return {std::nullopt, pos};
+        const std::size_t at = pos;
+        const std::optional<char32_t> cp = platform::NextStrictCodePoint(text, pos);
+        if (!cp || *cp == 0) {
+            return {std::nullopt, at};
         }
-        if (pos + extra >= text.size()) {
-            return {std::nullopt, pos};
-        }
-        for (int i = 1; i <= extra; ++i) {
-            const auto next = static_cast<unsigned char>(text[pos + i]);
-            if ((next & 0xC0) != 0x80) {
-                return {std::nullopt, pos};
-            }
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return {std::nullopt, pos};
-        }
-        pos += extra + 1;
-        units += cp >= 0x10000 ? 2 : 1;
+        units += *cp >= 0x10000 ? 2 : 1;
     }
     return {units, 0};
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "device_link/Frames.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -46,62 +47,8 @@ bool Accepts(Command command, unsigned char p) {
     }
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = platform::kReplacementCharacter;
 constexpr char16_t kFillUnit = 0xFFFF;
-
-// The length of the UTF-8 sequence starting at text[i], or 0 when none starts there.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) {
-        return 0;
-    }
-    char32_t c = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        c = c << 6 | (byte(i + k) & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
 
 std::string Milliseconds(std::int64_t us) {
     return std::to_string(us / 1000);
@@ -125,14 +72,16 @@ std::string DecodeCaptionBytes(std::span<const unsigned char> bytes) {
             const char16_t low = unitAt(i);
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 i += 2;
-                AppendUtf8(text, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (low - 0xDC00));
+                platform::AppendUtf8(text,
+                                     0x10000 + ((char32_t(unit) - 0xD800) << 10) + (low - 0xDC00));
                 continue;
             }
         }
-        AppendUtf8(text, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : char32_t(unit));
+        platform::AppendUtf8(text,
+                             unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : char32_t(unit));
     }
     if (i < bytes.size()) {
-        AppendUtf8(text, kReplacement);
+        platform::AppendUtf8(text, kReplacement);
     }
     return text;
 }
@@ -163,14 +112,13 @@ std::string JsonString(std::string_view text) {
                     std::snprintf(escape, sizeof escape, "\\u%04x", c);
                     out += escape;
                 } else {
-                    const std::size_t length = Utf8SequenceLength(text, i);
-                    if (length == 0) {
+                    const std::size_t start = i;
+                    if (!platform::NextStrictCodePoint(text, i)) {
                         out += "\\ufffd";
                         ++i;
                         continue;
                     }
-                    out.append(text.substr(i, length));
-                    i += length;
+                    out.append(text.substr(start, i - start));
                     continue;
                 }
         }
