@@ -5,6 +5,7 @@
 
 #include "app/TextTable.h"
 #include "device_link/Serialport.h"
+#include "platform/SerialDeviceMap.h"
 
 // The process-wide objects. They are defined together so that they come to life in this
 // order and are taken down in the reverse one: the port last, so that it is closed after
@@ -17,6 +18,6 @@ extern TSerialPort SerialPort;
 extern TTextTable TextTable;
 
 // "COM1" to "COM256": entry n names port n + 1.
-inline constexpr int kPortNameCount = 256;
+inline constexpr int kPortNameCount = platform::kLastPortNumber;
 using TPortNames = std::array<std::string, kPortNameCount>;
 extern const TPortNames PortNames;

@@ -14,8 +14,6 @@
 namespace platform {
 namespace {
 
-constexpr int kLastPort = 256;
-
 // A run of decimal digits without a leading zero ("0" itself allowed when zeroAllowed),
 // short enough not to overflow; nullopt otherwise.
 std::optional<int> DecimalNumber(std::string_view digits, bool zeroAllowed) {
@@ -29,26 +27,6 @@ std::optional<int> DecimalNumber(std::string_view digits, bool zeroAllowed) {
         return std::nullopt;
     }
     return value;
-}
-
-// The number in a port name: "com" in any letter case, then 1 to 256.
-std::optional<int> PortNumberOf(std::string_view name) {
-    constexpr std::string_view kPrefix = "com";
-    if (name.size() <= kPrefix.size()) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-        const char c = name[i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != kPrefix[i]) {
-            return std::nullopt;
-        }
-    }
-    const std::optional<int> number = DecimalNumber(name.substr(kPrefix.size()), false);
-    if (!number || *number > kLastPort) {
-        return std::nullopt;
-    }
-    return number;
 }
 
 std::string CurrentFolder() {
@@ -124,7 +102,7 @@ constexpr bool BandsTile() {
         }
         next += band.count;
     }
-    return next == kLastPort + 1;
+    return next == kLastPortNumber + 1;
 }
 static_assert(BandsTile(), "the bands must cover COM1 to COM256 without gaps or overlaps");
 
@@ -161,6 +139,25 @@ bool HasDevice(const std::string& ttyDir) {
 
 }  // namespace
 
+std::optional<int> PortNumberOfName(std::string_view name) {
+    constexpr std::string_view kPrefix = "com";
+    if (name.size() <= kPrefix.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+        const char c = name[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != kPrefix[i]) {
+            return std::nullopt;
+        }
+    }
+    const std::optional<int> number = DecimalNumber(name.substr(kPrefix.size()), false);
+    if (!number || *number > kLastPortNumber) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 SerialDeviceMap::SerialDeviceMap(Source source, std::string root, std::string devDir)
     : source_(source), root_(std::move(root)), devDir_(std::move(devDir)) {}
 
@@ -190,7 +187,7 @@ std::vector<SerialDeviceEntry> SerialDeviceMap::Entries() const {
         if (source_ == Source::PortsDir) {
             // Read at every listing and every open, so an operator can repoint a link
             // while the program runs.
-            const std::optional<int> number = PortNumberOf(name);
+            const std::optional<int> number = PortNumberOfName(name);
             const std::optional<std::string> device =
                 number ? CharacterDeviceOf(path) : std::nullopt;
             if (device) {

@@ -7,6 +7,14 @@
 
 namespace platform {
 
+// Ports are numbered 1 to kLastPortNumber ("COM1" to "COM256"), the numbers the operator
+// knows them by, on every platform the program has run on.
+inline constexpr int kLastPortNumber = 256;
+
+// The number in a port name: "com" in any letter case and 1 to kLastPortNumber without
+// leading zeros ("com3", "COM3"); nullopt for any other text.
+std::optional<int> PortNumberOfName(std::string_view name);
+
 // One serial port as the map lists it: its number and the device it opens.
 struct SerialDeviceEntry {
     int number;          // 1 to 256

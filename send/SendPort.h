@@ -10,9 +10,6 @@
 #include "device_link/CommandWords.h"
 #include "device_link/Serialport.h"
 
-// The highest port number the window shows.
-inline constexpr int kMaxPortNumber = 256;
-
 class SendPort {
   public:
     bool OpenNumber(int number);

@@ -17,6 +17,7 @@
 #include "device_link/CommandWords.h"
 #include "device_link/FrameSender.h"
 #include "device_link/Trace.h"
+#include "platform/SerialDeviceMap.h"
 #include "platform/Sleep.h"
 #include "send/SendPort.h"
 
@@ -108,29 +109,6 @@ struct Options {
     std::vector<std::string_view> commands;
 };
 
-// "COM3" in any letter case, 1 to 256 without leading zeros, as the window names ports.
-std::optional<int> PortNumber(std::string_view text) {
-    if (text.size() < 4 || text.size() > 6) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < 3; ++i) {
-        if ((text[i] | 0x20) != "com"[i]) {
-            return std::nullopt;
-        }
-    }
-    int number = 0;
-    for (const char c : text.substr(3)) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        number = number * 10 + (c - '0');
-    }
-    if (text[3] == '0' || number < 1 || number > kMaxPortNumber) {
-        return std::nullopt;
-    }
-    return number;
-}
-
 // The options come first; the first word that is not one starts the commands, so that a
 // negative rectangle value is never taken for an option. "--" ends the options.
 std::string ParseOptions(int argc, char** argv, Options& options) {
@@ -164,7 +142,7 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             return "give one of --port and --device, once";
         }
         if (name == "--port") {
-            options.port = PortNumber(*value);
+            options.port = platform::PortNumberOfName(*value);
             if (!options.port) {
                 return "--port: '" + std::string(*value) +
                        "' is not a port: expected COM1 to COM256 (see --list-ports)";
