@@ -30,7 +30,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Libraries from the executables' own links (dpkg-shlibdeps), and what they load only at
 # run time: the fonts the windows are drawn in and Qt's platform plugins (X11 among them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk, fonts-liberation2")
+# The window titles reach into Qt's private platform interface, which is only stable within
+# one Qt release: Debian's Qt core library names that release in a virtual package.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, fonts-noto-cjk, fonts-liberation2, qt6-base-abi (= ${Qt6_VERSION})")
 # Qt's Wayland platform: a Wayland session runs the windows natively with it, and through
 # XWayland without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
