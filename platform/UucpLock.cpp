@@ -108,7 +108,9 @@ UucpLock TakeUucpLock(const std::string& devicePath) {
     UucpLock lock;
     for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
         const std::optional<long> holder = LockHolder(path);
-        if (holder && IsAlive(*holder)) {
+        // A lock naming this very process is stale too: an earlier process had our id
+        // (ids are reused; a container's program often starts with the same one each time).
+        if (holder && *holder != static_cast<long>(::getpid()) && IsAlive(*holder)) {
             lock.state = UucpLock::State::Held;
             lock.holder = *holder;
             return lock;

@@ -31,7 +31,8 @@ struct UucpLock {
 };
 
 // Takes the lock for the device at `devicePath` (links followed), removing a stale one on
-// the way.
+// the way. Only for a device this process does not hold already (its flock is the guard):
+// a lock that names this process is then a leftover of an earlier one with the same id.
 UucpLock TakeUucpLock(const std::string& devicePath);
 
 // Removes the lock file at `path` if it still names this process.

@@ -144,6 +144,7 @@ TEST_F(SerialPortLockTest, AStaleLockIsClearedAndTheOpenTakesItsPlace) {
         const char* what;
         std::string content;
     } cases[] = {{"a process that has ended", HdbText(DeadPid())},
+                 {"an earlier process that had this one's id", HdbText(::getpid())},
                  {"no process at all", "garbage\n"},
                  {"an empty file", ""}};
     for (const auto& c : cases) {
