@@ -50,11 +50,12 @@ bool IsAlive(long pid) {
 }
 
 // Writes our lock text to a fresh file beside the lock, so that the lock appears whole
-// or not at all when it is linked into place.
+// or not at all when it is linked into place. The file is made new under a name nobody
+// could foresee: the lock folder is open to every user, and a file or link planted at a
+// fixed name would otherwise be written through, or keep us from locking at all.
 std::optional<std::string> WriteTemporaryLock(const std::string& folder) {
-    std::string path = folder + "/LTMP." + std::to_string(::getpid());
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    std::string path = folder + "/LTMP.XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }

@@ -175,6 +175,20 @@ TEST_F(SerialPortLockTest, ADeviceOpenedThroughALinkIsLockedUnderItsOwnName) {
     EXPECT_TRUE(fs::is_empty(locks.Path()));
 }
 
+TEST_F(SerialPortLockTest, AFilePlantedInTheLockFolderIsNeitherWrittenThroughNorInTheWay) {
+    // Anyone may write in the lock folder, and our process id is no secret: a link laid
+    // where a lock-in-the-making could go must not be followed, nor stop the lock.
+    TempDir elsewhere;
+    const std::string victim = elsewhere.File("victim");
+    WriteFileBytes(victim, "keep\n");
+    ASSERT_EQ(::symlink(victim.c_str(), locks.File("LTMP." + std::to_string(::getpid())).c_str()),
+              0);
+    TSerialPort port;
+    ASSERT_TRUE(port.Open(1, kControllerBaudRate));
+    EXPECT_EQ(ReadFileBytes(LockFile()), HdbText(::getpid()));
+    EXPECT_EQ(ReadFileBytes(victim), "keep\n");
+}
+
 TEST_F(SerialPortLockTest, ALockTakenByAFailedOpenIsGivenBack) {
     // The device opens and is locked, then refuses the line settings.
     TSerialPort port;
