@@ -229,7 +229,9 @@ std::vector<std::string> SerialDeviceMap::FoldersToWatch() const {
     std::string watched = root_;
     struct stat info {};
     if (::stat(root_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        const std::size_t slash = root_.find_last_of('/');
+        // The parent of "/srv/ports/" is "/srv", as of "/srv/ports".
+        const std::size_t last = root_.find_last_not_of('/');
+        const std::size_t slash = last == std::string::npos ? 0 : root_.find_last_of('/', last);
         watched = slash == std::string::npos ? "." : slash == 0 ? "/" : root_.substr(0, slash);
     }
     return {watched, "/dev", "/dev/pts"};

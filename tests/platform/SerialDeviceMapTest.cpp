@@ -285,12 +285,17 @@ TEST(SerialDeviceMapEnvironmentTest, ARelativePortsFolderIsTakenFromTheStartingF
 }
 
 TEST(SerialDeviceMapEnvironmentTest, WatchesWhereItsPortsComeAndGo) {
-    TempDir parent;
-    const std::string folder = parent.File("ports");
-    const SerialDeviceMap map = SerialDeviceMap::FromPortsDir(folder);
-    EXPECT_EQ(map.FoldersToWatch(), (std::vector<std::string>{parent.Path(), "/dev", "/dev/pts"}));
-    std::filesystem::create_directory(folder);
-    EXPECT_EQ(map.FoldersToWatch(), (std::vector<std::string>{folder, "/dev", "/dev/pts"}));
+    // Named as an operator might write it: with or without a slash at the end.
+    for (const char* ending : {"", "/", "//"}) {
+        SCOPED_TRACE(std::string("ending \"") + ending + "\"");
+        TempDir parent;
+        const std::string folder = parent.File("ports") + ending;
+        const SerialDeviceMap map = SerialDeviceMap::FromPortsDir(folder);
+        EXPECT_EQ(map.FoldersToWatch(),
+                  (std::vector<std::string>{parent.Path(), "/dev", "/dev/pts"}));
+        std::filesystem::create_directory(folder);
+        EXPECT_EQ(map.FoldersToWatch(), (std::vector<std::string>{folder, "/dev", "/dev/pts"}));
+    }
     EXPECT_EQ(SerialDeviceMap::FromSysfs("/sys/class/tty", "/dev").FoldersToWatch(),
               (std::vector<std::string>{"/dev"}));
 }
