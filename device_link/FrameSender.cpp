@@ -3,15 +3,21 @@
 #include <algorithm>
 
 #include "device_link/Serialport.h"
+#include "device_link/Trace.h"
 #include "platform/Sleep.h"
 
 bool SendFrame(TSerialPort& port, const unsigned char* bytes, int length) {
+    const int whole = bytes != nullptr ? std::max(length, 0) : 0;
     if (!port.IsOpened()) {
+        // The window drops frames quietly while closed; the trace is where that shows.
+        if (device_link::TraceOn()) {
+            device_link::Trace("frame " + device_link::HexBytes(bytes, whole) +
+                               ": not sent, the port is closed");
+        }
         return false;
     }
     // Nothing is retried: the controller never answers, so there is nothing a retry could
     // be checked against, and a late tail would be read as a frame of its own.
-    const int whole = bytes != nullptr ? std::max(length, 0) : 0;
     return port.SendData(reinterpret_cast<const char*>(bytes), length) == whole;
 }
 

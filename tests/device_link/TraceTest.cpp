@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device_link/FrameSender.h"
 #include "device_link/Serialport.h"
 #include "device_link/Trace.h"
 #include "support/PortsDir.h"
@@ -30,6 +31,8 @@ std::string Session(bool traced) {
         port.SendData(reinterpret_cast<const char*>(frame), 8);
         wall.HangUp();
         port.SendData(reinterpret_cast<const char*>(frame), 8);
+        // The port closed itself on the loss; the window's next frame goes nowhere.
+        SendFrame(port, frame, 8);
     }
     device_link::SetTraceOn(false);
     return GetCapturedStderr();
@@ -42,6 +45,7 @@ TEST(Trace, TellsEachFrameItsOutcomeAndTheErrnoOfAFailure) {
              ": frame FF 08 3B 01 00 78 79 FF: written\n",
              ": frame FF 08 3B 01 00 78 79 FF: byte 1 of 8 failed: errno 5 (Input/output "
              "error); port lost\n",
+             ": frame FF 08 3B 01 00 78 79 FF: not sent, the port is closed\n",
          }) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
     }
