@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace platform {
@@ -31,7 +32,9 @@ std::optional<long> LockHolder(const std::string& path) {
     }
     char* end = nullptr;
     const long ascii = std::strtol(text, &end, 10);
-    if (end != text && ascii > 0) {
+    // Beyond a process id's range the number would wrap to 0 or -1 in kill(), which asks
+    // about whole process groups, and a garbled file would pass for a live holder.
+    if (end != text && ascii > 0 && ascii <= std::numeric_limits<pid_t>::max()) {
         return ascii;
     }
     if (got == sizeof(int)) {

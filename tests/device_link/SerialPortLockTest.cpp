@@ -146,6 +146,7 @@ TEST_F(SerialPortLockTest, AStaleLockIsClearedAndTheOpenTakesItsPlace) {
     } cases[] = {{"a process that has ended", HdbText(DeadPid())},
                  {"an earlier process that had this one's id", HdbText(::getpid())},
                  {"no process at all", "garbage\n"},
+                 {"a number no process id can be", "4294967295\n"},
                  {"an empty file", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
