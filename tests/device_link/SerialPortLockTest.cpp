@@ -190,6 +190,15 @@ TEST_F(SerialPortLockTest, AFilePlantedInTheLockFolderIsNeitherWrittenThroughNor
     EXPECT_EQ(ReadFileBytes(victim), "keep\n");
 }
 
+TEST_F(SerialPortLockTest, APortLostWhileOpenGivesItsLockBack) {
+    TSerialPort port;
+    ASSERT_TRUE(port.Open(1, kControllerBaudRate));
+    ASSERT_TRUE(fs::exists(LockFile()));
+    wall.HangUp();
+    EXPECT_FALSE(port.CheckLink());
+    EXPECT_FALSE(fs::exists(LockFile())) << "a lost port kept its lock";
+}
+
 TEST_F(SerialPortLockTest, ALockTakenByAFailedOpenIsGivenBack) {
     // The device opens and is locked, then refuses the line settings.
     TSerialPort port;
