@@ -280,7 +280,7 @@ void TForm1::Button_reflashClick(QObject*) {
     ComboBox_COM->clearEditText();
     const std::vector<ListedPort> ports = ListPorts(platform::SerialDeviceMap::FromEnvironment());
     PortCount = static_cast<std::uint8_t>(ports.size());
-    int chosen = 0;
+    int chosen = -1;
     for (std::size_t n = 0; n < ports.size(); ++n) {
         const int entry = static_cast<int>(n);
         ComboBox_COM->insertItem(entry, QString::fromStdString(PortNames[ports[n].number - 1]),
@@ -291,8 +291,13 @@ void TForm1::Button_reflashClick(QObject*) {
             chosen = entry;
         }
     }
-    if (PortCount > 0) {
-        ComboBox_COM->setCurrentIndex(chosen);
+    if (chosen < 0 && SerialPort.IsOpened()) {
+        // The open port has left the list (its link was removed): name it, rather than
+        // show another port as the one in use.
+        ComboBox_COM->setCurrentIndex(-1);
+        ComboBox_COM->setEditText(QString::fromStdString(PortNames[keep - 1]));
+    } else if (PortCount > 0) {
+        ComboBox_COM->setCurrentIndex(chosen < 0 ? 0 : chosen);
     }
     portTextTyped_ = false;
     ComboBox_COM->update();

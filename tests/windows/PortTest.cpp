@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <filesystem>
 
 #include "WindowFixture.h"
 #include "support/Bytes.h"
@@ -149,6 +151,29 @@ TEST_F(Ports, ADeviceThatVanishedAfterTheRefreshShowsTheWarning) {
         boxes[0].text.toStdString(),
         "COM open error,please check it!\nNo such serial port: refresh and choose one from the "
         "list.");
+}
+
+TEST_F(Ports, AnOpenPortThatLeftTheListIsStillTheOneShown) {
+    ports.Link("com1", wallA.SlavePath());
+    ports.Link("com3", wallB.SlavePath());
+    TForm1& w = Start();
+    w.ComboBox_COM->setCurrentIndex(1);
+    Click(w.com_connect);
+    ASSERT_TRUE(SerialPort.IsOpened());
+    // Its name goes; the line itself stays open.
+    std::filesystem::remove(ports.Path() + "/com3");
+    Click(w.Button_reflash);
+    EXPECT_TRUE(SerialPort.IsOpened());
+    EXPECT_EQ(Entries(w.ComboBox_COM), (QStringList{"COM1"}));
+    EXPECT_EQ(w.ComboBox_COM->currentText(), "COM3") << "another port shown as the open one";
+    EXPECT_EQ(w.SelectedPortEntry(), -1);
+
+    // Closed, it is not opened again by a press: it is no longer in the list.
+    Click(w.com_connect);
+    Click(w.com_connect);
+    EXPECT_FALSE(SerialPort.IsOpened());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.endsWith("choose one from the list.")) << boxes[0].text.toStdString();
 }
 
 TEST_F(Ports, TypingOverThePortBoxLeavesNothingChosen) {
