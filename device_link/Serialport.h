@@ -10,7 +10,8 @@ inline constexpr int kControllerBaudRate = 115200;
 
 // The serial line to the wall controller: opens a port by number (or a device by path),
 // writes bytes one at a time with a bounded wait for each, flushes, and closes. There is
-// one instance for the whole window program; it has a read side that nothing calls.
+// one instance for the whole window program. The controller never answers; the read side
+// serves only to drain what arrives anyway (line noise, an echo).
 //
 // Every wait has a limit (a byte 1000 ms, the flush after a frame 5000 ms, input 2000 ms),
 // so a stuck or vanished device costs at most those and never hangs the calling thread.
