@@ -7,8 +7,6 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include "app/LivePause.h"
-
 namespace app {
 namespace {
 
@@ -50,10 +48,10 @@ void ShutdownSignals::Arrived() {
     signalfd_siginfo info{};
     while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     }
-    // Ends the main loop and any modal box's loop above it, but never in the middle of a
-    // caption: its remaining chunks would then go out without the windows answering. The
-    // send under way finishes first, like any other request made during it.
-    AfterSend([] { QCoreApplication::exit(0); });
+    // Ends the main loop and any modal box's loop above it, at once: queued behind a send
+    // it could wait for a box the operator has not closed. A caption under way still
+    // finishes with its pauses whole (the live pause waits them out without a loop).
+    QCoreApplication::exit(0);
 }
 
 }  // namespace app
