@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -471,6 +473,49 @@ INSTANTIATE_TEST_SUITE_P(Modes, PrivateProfileWriteMode,
                                          ModeCase{"NewUnderUmask077", std::nullopt, 077, 0600},
                                          ModeCase{"NewUnderUmask002", std::nullopt, 002, 0664}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A folder shared through a default ACL gives each new file the ACL's rights, not the
+// umask's: a new settings file must get what any other program's new file gets there.
+TEST(PrivateProfileWriteMode, ANewFileTakesTheFoldersDefaultAcl) {
+    TempDir dir;
+    // The ACL's minimal form: owner, group and others may read and write new files.
+    std::string acl;
+    auto append = [&acl](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    constexpr std::uint32_t kAclVersion = 2;
+    constexpr std::uint32_t kUndefinedId = 0xFFFFFFFF;
+    constexpr std::uint32_t kReadWrite = 6;
+    append(kAclVersion, 4);
+    for (const std::uint32_t tag : {0x01u /* owner */, 0x04u /* group */, 0x20u /* others */}) {
+        append(tag, 2);
+        append(kReadWrite, 2);
+        append(kUndefinedId, 4);
+    }
+    if (::setxattr(dir.Path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) !=
+        0) {
+        GTEST_SKIP() << "the file system takes no ACLs";
+    }
+    const mode_t savedUmask = ::umask(022);
+    // What the kernel gives any new file in this folder.
+    const int reference = ::open(dir.File("reference").c_str(), O_CREAT | O_WRONLY, 0666);
+    const bool written =
+        WritePrivateProfileString("Normal", "Language_Select", "0", dir.File(kName));
+    ::umask(savedUmask);
+    ASSERT_GE(reference, 0);
+    struct stat expected {};
+    ASSERT_EQ(::fstat(reference, &expected), 0);
+    ::close(reference);
+    if ((expected.st_mode & 07777) != 0666) {
+        GTEST_SKIP() << "the file system keeps no default ACLs";
+    }
+    ASSERT_TRUE(written);
+    struct stat status {};
+    ASSERT_EQ(::stat(dir.File(kName).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666u);
+}
 
 TEST(PrivateProfileWriteOwner, RootKeepsTheFilesOwner) {
     TempDir dir;
