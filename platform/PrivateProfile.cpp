@@ -428,8 +428,8 @@ bool PwriteAll(int fd, std::string_view bytes, off_t offset) {
 // (an administrator made the file, not the folder, writable). No rename is possible, so
 // the one step of ReplaceFile is out of reach; instead every failure we can see is caught
 // before or undone after it touches the file:
-// - the space the new text needs is reserved first (a full disk or a size limit fails
-//   here, with the file untouched);
+// - the space the new text needs is reserved first, without changing the file's size (a
+//   full disk fails here, with the file untouched; readers never see the reserved space);
 // - only the bytes from the first difference on are written, usually the one digit of the
 //   language value, in one pwrite: other programs reading meanwhile see the old or the new
 //   digit, and a process killed between two system calls leaves the one or the other;
@@ -446,9 +446,9 @@ bool RewriteInPlace(int fd, const std::string& oldContents, std::string_view con
         return true;
     }
     if (contents.size() > oldContents.size()) {
-        const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(contents.size()));
         // Some file systems cannot reserve space; the write below then finds out.
-        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(contents.size())) != 0 &&
+            errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
             return false;
         }
     }

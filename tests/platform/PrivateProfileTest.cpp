@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/RunInChild.h"
 #include "support/TempDir.h"
@@ -647,6 +650,69 @@ INSTANTIATE_TEST_SUITE_P(
                     InPlaceCase{"Unchanged", "[Normal]\nLanguage_Select=0\n", "0",
                                 "[Normal]\nLanguage_Select=0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Growing a file in place reserves its new space first. Other readers, and a process
+// killed right after that step, must still find the old text, not the old text followed
+// by the zeros of the reserved space. The writer is stopped just after the reserving
+// system call, and the file is read there.
+TEST(PrivateProfileInPlace, ReservingSpaceToGrowShowsNoZeros) {
+    TempDir dir;
+    const std::string path = dir.File(kName);
+    const std::string old = "[Normal]\nTitle=Hall A\n";
+    WriteFileBytes(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
+            ::chdir(dir.Path().c_str()) != 0 ||
+            (::geteuid() == 0 &&
+             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))) {
+            ::_exit(100);
+        }
+        ::raise(SIGSTOP);
+        ::_exit(WriteLanguageZero());
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!WIFSTOPPED(status)) {
+        ::chmod(dir.Path().c_str(), 0755);
+        GTEST_SKIP() << "system calls cannot be traced here";
+    }
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    std::vector<std::string> afterReserving;
+    std::uint64_t call = 0;
+    int signal = 0;
+    for (;;) {
+        ASSERT_EQ(::ptrace(PTRACE_SYSCALL, pid, nullptr, signal), 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        signal = 0;
+        if (!WIFSTOPPED(status)) {
+            break;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status);  // the child's own signal, passed on
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ASSERT_GT(::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            call = info.entry.nr;
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && call == SYS_fallocate) {
+            afterReserving.push_back(ReadFileBytes(path));
+        }
+    }
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(afterReserving.size(), 1u);
+    for (const std::string& seen : afterReserving) {
+        EXPECT_EQ(seen, old);
+    }
+    EXPECT_EQ(ReadFileBytes(path), old + "Language_Select=0\n");
+}
 
 TEST(PrivateProfileInPlace, NoRoomToGrowLeavesTheFileAsItWas) {
     TempDir dir;
