@@ -675,10 +675,22 @@ TEST(PrivateProfileInPlace, ReservingSpaceToGrowShowsNoZeros) {
         ::_exit(WriteLanguageZero());
     }
     ASSERT_GT(pid, 0);
+    // A failed assertion below leaves neither a stopped child nor a locked folder behind.
+    struct Cleanup {
+        pid_t child;
+        std::string folder;
+        ~Cleanup() {
+            if (child > 0) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+            ::chmod(folder.c_str(), 0755);
+        }
+    } cleanup{pid, dir.Path()};
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     if (!WIFSTOPPED(status)) {
-        ::chmod(dir.Path().c_str(), 0755);
+        cleanup.child = 0;
         GTEST_SKIP() << "system calls cannot be traced here";
     }
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
@@ -690,6 +702,7 @@ TEST(PrivateProfileInPlace, ReservingSpaceToGrowShowsNoZeros) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         signal = 0;
         if (!WIFSTOPPED(status)) {
+            cleanup.child = 0;
             break;
         }
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
@@ -704,7 +717,6 @@ TEST(PrivateProfileInPlace, ReservingSpaceToGrowShowsNoZeros) {
             afterReserving.push_back(ReadFileBytes(path));
         }
     }
-    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(afterReserving.size(), 1u);
