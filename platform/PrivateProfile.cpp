@@ -1,6 +1,7 @@
 #include "platform/PrivateProfile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,12 +330,32 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-mode_t CurrentUmask() {
-    // umask can only be read by setting it; the program has one thread, so nothing can
-    // create a file in between.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
+// A new, empty file beside `target` under a name no one uses, made with `mode` less what
+// the kernel takes off every new file there (the umask, or what the folder's default ACL
+// says instead). A new settings file keeps that mode; reading the umask to work it out
+// would mean setting it for a moment, which races with the toolkit's own threads.
+FileDescriptor CreateTemporary(const std::string& target, mode_t mode, std::string& temporary) {
+    constexpr int kAttempts = 100;
+    constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t kRandomLetters = 6;
+    const std::string prefix = DirectoryOf(target) + "/." + BaseNameOf(target) + ".";
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        unsigned char random[kRandomLetters];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            return FileDescriptor();
+        }
+        temporary = prefix;
+        for (const unsigned char byte : random) {
+            temporary += kLetters[byte % kLetters.size()];
+        }
+        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return FileDescriptor(fd);
+        }
+    }
+    errno = EEXIST;
+    return FileDescriptor();
 }
 
 enum class ReplaceResult { kReplaced, kFolderRefused, kFailed };
@@ -350,12 +371,14 @@ bool IsPermissionError(int error) {
 ReplaceResult ReplaceFile(const std::string& target, std::string_view contents,
                           const std::optional<struct stat>& old) {
     const std::string directory = DirectoryOf(target);
-    std::string temporary = directory + "/." + BaseNameOf(target) + ".XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    // A copy of an existing file stays private until it has that file's mode.
+    constexpr mode_t kPrivateFileMode = 0600;
+    constexpr mode_t kNewFileMode = 0666;
+    std::string temporary;
+    FileDescriptor fd = CreateTemporary(target, old ? kPrivateFileMode : kNewFileMode, temporary);
     if (fd.Get() < 0) {
         return IsPermissionError(errno) ? ReplaceResult::kFolderRefused : ReplaceResult::kFailed;
     }
-    const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
     if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
         // Keep the owner when allowed to (an administrator fixing a user's file); otherwise
         // the new file is ours, with the old permission bits.
@@ -364,8 +387,9 @@ ReplaceResult ReplaceFile(const std::string& target, std::string_view contents,
                 ::fchown(fd.Get(), static_cast<uid_t>(-1), old->st_gid);
         }
     }
-    const bool written =
-        WriteAll(fd.Get(), contents) && ::fchmod(fd.Get(), mode) == 0 && ::fsync(fd.Get()) == 0;
+    const bool written = WriteAll(fd.Get(), contents) &&
+                         (!old || ::fchmod(fd.Get(), old->st_mode & 07777) == 0) &&
+                         ::fsync(fd.Get()) == 0;
     if (!fd.Close() || !written) {
         ::unlink(temporary.c_str());
         return ReplaceResult::kFailed;
@@ -404,8 +428,8 @@ bool PwriteAll(int fd, std::string_view bytes, off_t offset) {
 // (an administrator made the file, not the folder, writable). No rename is possible, so
 // the one step of ReplaceFile is out of reach; instead every failure we can see is caught
 // before or undone after it touches the file:
-// - the space the new text needs is reserved first (a full disk or a size limit fails
-//   here, with the file untouched);
+// - the space the new text needs is reserved first, without changing the file's size (a
+//   full disk fails here, with the file untouched; readers never see the reserved space);
 // - only the bytes from the first difference on are written, usually the one digit of the
 //   language value, in one pwrite: other programs reading meanwhile see the old or the new
 //   digit, and a process killed between two system calls leaves the one or the other;
@@ -422,9 +446,9 @@ bool RewriteInPlace(int fd, const std::string& oldContents, std::string_view con
         return true;
     }
     if (contents.size() > oldContents.size()) {
-        const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(contents.size()));
         // Some file systems cannot reserve space; the write below then finds out.
-        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(contents.size())) != 0 &&
+            errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
             return false;
         }
     }

@@ -48,7 +48,8 @@ void ClearX11Title(QWidget* window) {
 // the application's name instead of an empty title. The request goes through the Wayland
 // client library Qt itself has loaded, so the program needs no Wayland library of its own.
 void ClearWaylandTitle(QWidget* window) {
-    if (QGuiApplication::platformName() != QStringLiteral("wayland") ||
+    // Qt's Wayland platform goes by several names ("wayland", "wayland-egl", ...).
+    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland")) ||
         window->windowHandle() == nullptr) {
         return;
     }

@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +21,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/RunInChild.h"
 #include "support/TempDir.h"
@@ -472,6 +477,49 @@ INSTANTIATE_TEST_SUITE_P(Modes, PrivateProfileWriteMode,
                                          ModeCase{"NewUnderUmask002", std::nullopt, 002, 0664}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A folder shared through a default ACL gives each new file the ACL's rights, not the
+// umask's: a new settings file must get what any other program's new file gets there.
+TEST(PrivateProfileWriteMode, ANewFileTakesTheFoldersDefaultAcl) {
+    TempDir dir;
+    // The ACL's minimal form: owner, group and others may read and write new files.
+    std::string acl;
+    auto append = [&acl](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    constexpr std::uint32_t kAclVersion = 2;
+    constexpr std::uint32_t kUndefinedId = 0xFFFFFFFF;
+    constexpr std::uint32_t kReadWrite = 6;
+    append(kAclVersion, 4);
+    for (const std::uint32_t tag : {0x01u /* owner */, 0x04u /* group */, 0x20u /* others */}) {
+        append(tag, 2);
+        append(kReadWrite, 2);
+        append(kUndefinedId, 4);
+    }
+    if (::setxattr(dir.Path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) !=
+        0) {
+        GTEST_SKIP() << "the file system takes no ACLs";
+    }
+    const mode_t savedUmask = ::umask(022);
+    // What the kernel gives any new file in this folder.
+    const int reference = ::open(dir.File("reference").c_str(), O_CREAT | O_WRONLY, 0666);
+    const bool written =
+        WritePrivateProfileString("Normal", "Language_Select", "0", dir.File(kName));
+    ::umask(savedUmask);
+    ASSERT_GE(reference, 0);
+    struct stat expected {};
+    ASSERT_EQ(::fstat(reference, &expected), 0);
+    ::close(reference);
+    if ((expected.st_mode & 07777) != 0666) {
+        GTEST_SKIP() << "the file system keeps no default ACLs";
+    }
+    ASSERT_TRUE(written);
+    struct stat status {};
+    ASSERT_EQ(::stat(dir.File(kName).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666u);
+}
+
 TEST(PrivateProfileWriteOwner, RootKeepsTheFilesOwner) {
     TempDir dir;
     const std::string path = dir.File(kName);
@@ -602,6 +650,81 @@ INSTANTIATE_TEST_SUITE_P(
                     InPlaceCase{"Unchanged", "[Normal]\nLanguage_Select=0\n", "0",
                                 "[Normal]\nLanguage_Select=0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Growing a file in place reserves its new space first. Other readers, and a process
+// killed right after that step, must still find the old text, not the old text followed
+// by the zeros of the reserved space. The writer is stopped just after the reserving
+// system call, and the file is read there.
+TEST(PrivateProfileInPlace, ReservingSpaceToGrowShowsNoZeros) {
+    TempDir dir;
+    const std::string path = dir.File(kName);
+    const std::string old = "[Normal]\nTitle=Hall A\n";
+    WriteFileBytes(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
+            ::chdir(dir.Path().c_str()) != 0 ||
+            (::geteuid() == 0 &&
+             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))) {
+            ::_exit(100);
+        }
+        ::raise(SIGSTOP);
+        ::_exit(WriteLanguageZero());
+    }
+    ASSERT_GT(pid, 0);
+    // A failed assertion below leaves neither a stopped child nor a locked folder behind.
+    struct Cleanup {
+        pid_t child;
+        std::string folder;
+        ~Cleanup() {
+            if (child > 0) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+            ::chmod(folder.c_str(), 0755);
+        }
+    } cleanup{pid, dir.Path()};
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!WIFSTOPPED(status)) {
+        cleanup.child = 0;
+        GTEST_SKIP() << "system calls cannot be traced here";
+    }
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    std::vector<std::string> afterReserving;
+    std::uint64_t call = 0;
+    int signal = 0;
+    for (;;) {
+        ASSERT_EQ(::ptrace(PTRACE_SYSCALL, pid, nullptr, signal), 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        signal = 0;
+        if (!WIFSTOPPED(status)) {
+            cleanup.child = 0;
+            break;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status);  // the child's own signal, passed on
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ASSERT_GT(::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            call = info.entry.nr;
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && call == SYS_fallocate) {
+            afterReserving.push_back(ReadFileBytes(path));
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(afterReserving.size(), 1u);
+    for (const std::string& seen : afterReserving) {
+        EXPECT_EQ(seen, old);
+    }
+    EXPECT_EQ(ReadFileBytes(path), old + "Language_Select=0\n");
+}
 
 TEST(PrivateProfileInPlace, NoRoomToGrowLeavesTheFileAsItWas) {
     TempDir dir;

@@ -5,6 +5,8 @@
 // becomes weston's seat, for what an operator does with the keyboard.
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "program/ProgramFixture.h"
@@ -17,14 +19,15 @@ using namespace testing_support;
 
 class Wayland : public ProgramTest {
   protected:
-    // Starts the program as a Wayland client of `compositor` only: no DISPLAY, and no
-    // platform chosen for it.
-    void StartOnWayland(const Compositor& compositor) {
+    // Starts the program as a Wayland client of `compositor` only: no DISPLAY, and the
+    // platform left to the program unless one is named.
+    void StartOnWayland(const Compositor& compositor,
+                        std::optional<std::string> platform = std::nullopt) {
         ProgramUnderTest::StartOptions options;
         options.display = x_.Display();  // taken away again below
         options.portsDir = ports_.Path();
         options.environment = {{"DISPLAY", std::nullopt},
-                               {"QT_QPA_PLATFORM", std::nullopt},
+                               {"QT_QPA_PLATFORM", std::move(platform)},
                                {"WAYLAND_DISPLAY", compositor.Socket()},
                                {"XDG_RUNTIME_DIR", compositor.RuntimeDir()}};
         program_.Start(options);
@@ -42,18 +45,25 @@ TEST_F(Wayland, StartsWithoutAnXServerAndShowsTheConfiguredTitle) {
     const struct {
         const char* config;
         std::string_view title;
+        std::optional<std::string> platform;
     } cases[] = {
-        {"", kEnglishTitle},
-        {"[Normal]\nLanguage_Select=0\n", kChineseTitle},
-        {"[Normal]\nTitle_English=Hall [*] A\n", "Hall [*] A"},
+        {"", kEnglishTitle, std::nullopt},
+        {"[Normal]\nLanguage_Select=0\n", kChineseTitle, std::nullopt},
+        {"[Normal]\nTitle_English=Hall [*] A\n", "Hall [*] A", std::nullopt},
         // Qt would put the program's name there; the compositor is told an empty title.
-        {"[Normal]\nTitle_English=\n", ""},
+        {"[Normal]\nTitle_English=\n", "", std::nullopt},
+        // The name that older Wayland set-up guides tell users to choose.
+        {"[Normal]\nTitle_English=\n", "", "wayland-egl"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform.value_or("the program's choice"));
         WriteFileBytes(program_.ConfigFile(), c.config);
-        StartOnWayland(compositor);
+        // Earlier runs' windows may carry the same title.
+        const std::size_t madeBefore = compositor.Toplevels().size();
+        StartOnWayland(compositor, c.platform);
         try {
-            const Compositor::Toplevel main = compositor.WaitForTitle(c.title, kStartMs);
+            const Compositor::Toplevel main =
+                compositor.WaitForTitle(c.title, kStartMs, madeBefore);
             // Nothing changes it afterwards.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             for (const Compositor::Toplevel& toplevel : compositor.Toplevels()) {

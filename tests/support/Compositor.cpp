@@ -166,12 +166,14 @@ std::vector<Compositor::Toplevel> Compositor::Toplevels() {
     return toplevels;
 }
 
-Compositor::Toplevel Compositor::WaitForTitle(std::string_view title, int timeoutMs) {
+Compositor::Toplevel Compositor::WaitForTitle(std::string_view title, int timeoutMs,
+                                              std::size_t madeBefore) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        for (const Toplevel& toplevel : Toplevels()) {
-            if (toplevel.titleSet && toplevel.title == title) {
-                return toplevel;
+        const std::vector<Toplevel> toplevels = Toplevels();
+        for (std::size_t i = madeBefore; i < toplevels.size(); ++i) {
+            if (toplevels[i].titleSet && toplevels[i].title == title) {
+                return toplevels[i];
             }
         }
         if (std::chrono::steady_clock::now() > deadline) {

@@ -39,8 +39,9 @@ class Compositor {
     };
     // Every toplevel the protocol log shows so far, in the order they were made.
     std::vector<Toplevel> Toplevels();
-    // Waits until a toplevel has been given `title`; throws after timeoutMs.
-    Toplevel WaitForTitle(std::string_view title, int timeoutMs);
+    // Waits until a toplevel has been given `title`, passing over the first `madeBefore`
+    // toplevels (those of earlier clients); throws after timeoutMs.
+    Toplevel WaitForTitle(std::string_view title, int timeoutMs, std::size_t madeBefore = 0);
     // How often a client's surface has been given the keyboard so far; waits (bounded) until
     // it has been given it at least `count` times. Keys pressed before go nowhere.
     int KeyboardFocusCount() const;
