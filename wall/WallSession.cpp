@@ -6,6 +6,12 @@
 #include <cerrno>
 #include <cinttypes>
 
+namespace {
+
+constexpr int kReadsPerWakeUp = 16;
+
+}  // namespace
+
 WallSession::WallSession(int fd, Listener listener)
     : fd_(fd),
       listener_(std::move(listener)),
@@ -20,7 +26,9 @@ std::int64_t WallSession::NowUs() const {
 
 WallSession::ReadOutcome WallSession::ReadAvailable() {
     unsigned char buffer[4096];
-    for (;;) {
+    // A line that never falls silent would otherwise keep the caller here for good, deaf
+    // to its signals and timers; what is left is read on the next wake-up.
+    for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             decoder_.Feed({buffer, static_cast<std::size_t>(n)}, NowUs());
@@ -36,6 +44,7 @@ WallSession::ReadOutcome WallSession::ReadAvailable() {
         Finish();
         return ReadOutcome::Ended;
     }
+    return ReadOutcome::More;
 }
 
 void WallSession::Tick() {
