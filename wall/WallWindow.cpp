@@ -203,7 +203,8 @@ class WallWindow : public QWidget {
     }
 
     void Finish() {
-        if (!ended_) {
+        // Bytes that reached the line before the end are part of what the wall was sent.
+        if (!ended_ && session_.ReadAvailable() != WallSession::ReadOutcome::Ended) {
             session_.Finish();
         }
         output_.State(session_.State());

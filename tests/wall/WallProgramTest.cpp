@@ -137,6 +137,26 @@ TEST(WallProgramTest, PrintsAJsonLinePerFrameAndTheStateWhenStopped) {
     }
 }
 
+TEST(WallProgramTest, BytesThatArriveBeforeTheSignalAreInTheFinalState) {
+    TempDir ports;
+    const std::string link = ports.File("com1");
+    WallRun wall({"--link", link});
+    wall.WaitForLink(link);
+    // Stopped, the wall meets the frame and the signal together when it goes on, as it
+    // does when a script writes its last frame and stops the wall right after.
+    wall.Process().Signal(SIGSTOP);
+    WriteToLine(link, HexBytes("FF 08 46 00 00 78 79 FF"));
+    wall.Process().Signal(SIGTERM);
+    wall.Process().Signal(SIGCONT);
+    const std::optional<ExitStatus> status = wall.Process().WaitForExit(kExitMs);
+    ASSERT_TRUE(status) << "the wall did not end on SIGTERM";
+    EXPECT_TRUE(status->Clean()) << Describe(*status);
+    const std::vector<QJsonObject> lines = wall.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["command"], "LedEnable");
+    EXPECT_EQ(FinalState(lines)["led_on"], true);
+}
+
 TEST(WallProgramTest, OutlastsThePanelConnectingAndDisconnectingManyTimes) {
     TempDir ports;
     const std::string link = ports.File("com1");
