@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cinttypes>
 
+#include "device_link/Trace.h"
+
 namespace {
 
 constexpr int kReadsPerWakeUp = 16;
@@ -75,7 +77,10 @@ std::string LogLine(const FrameRecord& record) {
         std::snprintf(head, sizeof head, "%6" PRId64 ".%03d s  %10s  ", t / 1000000,
                       static_cast<int>(t / 1000 % 1000), "");
     }
-    std::string line = head + HexBytes(record.frame.bytes) + "  " + record.meaning;
+    std::string line = head +
+                       device_link::HexBytes(record.frame.bytes.data(),
+                                             static_cast<int>(record.frame.bytes.size())) +
+                       "  " + record.meaning;
     for (const std::string& warning : record.warnings) {
         line += "  ! " + warning;
     }
