@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 
 #include "device_link/CaptionText.h"
 #include "device_link/FrameSender.h"
@@ -159,10 +160,6 @@ const CommandWord* FindCommand(std::string_view word) {
     return nullptr;
 }
 
-std::string Quoted(std::string_view word) {
-    return "'" + std::string(word) + "'";
-}
-
 // "small, middle or large"
 std::string ChoiceList(const CommandWord& row) {
     std::string list;
@@ -199,7 +196,7 @@ std::string_view WhatItTakes(ArgumentKind kind) {
 }
 
 std::string UnknownCommand(std::string_view word, const CommandWord* previous) {
-    std::string message = Quoted(word) + " is not a command";
+    std::string message = QuotedWord(word) + " is not a command";
     if (previous != nullptr) {
         message += " (" + std::string(previous->word) + " " +
                    std::string(WhatItTakes(previous->kind)) + ")";
@@ -297,7 +294,7 @@ std::string ParseOne(std::span<const std::string_view> words, std::size_t& at,
                     return {};
                 }
             }
-            return name + ": " + Quoted(choice) + " is not " + std::string(row->choiceName) +
+            return name + ": " + QuotedWord(choice) + " is not " + std::string(row->choiceName) +
                    expected;
         }
         case K::Rectangle: {
@@ -311,7 +308,7 @@ std::string ParseOne(std::span<const std::string_view> words, std::size_t& at,
                 const std::string_view number = words[at++];
                 const std::optional<std::int32_t> value = RectValue(number);
                 if (!value) {
-                    return name + ": " + std::string(kRectNames[i]) + " " + Quoted(number) +
+                    return name + ": " + std::string(kRectNames[i]) + " " + QuotedWord(number) +
                            " is not a number in range: " + RectExpectation();
                 }
                 values[i] = *value;
@@ -356,6 +353,25 @@ std::vector<std::string_view> SplitBlanks(std::string_view line) {
 }
 
 }  // namespace
+
+std::string QuotedWord(std::string_view word) {
+    std::string out = "'";
+    for (std::size_t i = 0; i < word.size();) {
+        const std::size_t start = i;
+        const std::optional<char32_t> cp = platform::NextStrictCodePoint(word, i);
+        // C0 and C1 controls and DEL: a NUL would cut the message short, and an escape
+        // sequence would reach the user's terminal.
+        if (cp && *cp >= 0x20 && !(*cp >= 0x7F && *cp < 0xA0)) {
+            out.append(word.substr(start, i - start));
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(word[start]));
+        out += escape;
+        i = start + 1;
+    }
+    return out + "'";
+}
 
 std::span<const CommandWord> CommandWords() {
     return kCommandWords;
@@ -418,7 +434,7 @@ WordParse ParseCommandScript(std::string_view script) {
         std::string error = ParseOne(words, at, parsed, command);
         if (error.empty() && at < words.size()) {
             error = std::string(parsed->word) + " " + std::string(WhatItTakes(parsed->kind)) +
-                    ": unexpected " + Quoted(words[at]) + " after " + Quoted(command.words);
+                    ": unexpected " + QuotedWord(words[at]) + " after " + QuotedWord(command.words);
         }
         if (!error.empty()) {
             parse.commands.clear();

@@ -54,6 +54,10 @@ struct CommandWord {
     std::string_view choiceName;            // for Choice, in messages: "a size"
 };
 
+// A word as messages quote it: 'word', with control characters and bytes that are not
+// UTF-8 written as \xNN, since a script or an argument may hold anything.
+std::string QuotedWord(std::string_view word);
+
 // Every command word, in the order the help text lists them.
 std::span<const CommandWord> CommandWords();
 

@@ -57,20 +57,6 @@ std::span<const unsigned char> DecodedFrame::ChunkText() const {
     return std::span<const unsigned char>(bytes).subspan(4, Frame::kCaptionChunkTextBytes);
 }
 
-std::string HexBytes(std::span<const unsigned char> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (const unsigned char b : bytes) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
-    return text;
-}
-
 void FrameDecoder::Feed(std::span<const unsigned char> bytes, std::int64_t arrivedUs) {
     if (!bytes.empty()) {
         Tick(arrivedUs);

@@ -72,6 +72,3 @@ class FrameDecoder {
     std::size_t expectedLength_ = 0;
     DecodedFrame::Kind expectedKind_ = DecodedFrame::Kind::Invalid;
 };
-
-// "FF 08 3B": upper-case hexadecimal pairs separated by spaces.
-std::string HexBytes(std::span<const unsigned char> bytes);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "device_link/Frames.h"
+#include "device_link/Trace.h"
 #include "platform/Utf8.h"
 
 namespace {
@@ -49,6 +50,10 @@ bool Accepts(Command command, unsigned char p) {
 
 constexpr char32_t kReplacement = platform::kReplacementCharacter;
 constexpr char16_t kFillUnit = 0xFFFF;
+
+std::string HexText(std::span<const unsigned char> bytes) {
+    return device_link::HexBytes(bytes.data(), static_cast<int>(bytes.size()));
+}
 
 std::string Milliseconds(std::int64_t us) {
     return std::to_string(us / 1000);
@@ -302,7 +307,7 @@ std::string FrameJson(const FrameRecord& record) {
     const bool isChunk = frame.kind == DecodedFrame::Kind::CaptionChunk;
     std::string line = "{\"t_ms\": " + Milliseconds(frame.startUs);
     line += ", \"gap_ms\": " + (record.gapUs ? Milliseconds(*record.gapUs) : "null");
-    line += ", \"bytes\": \"" + HexBytes(frame.bytes) + "\"";
+    line += ", \"bytes\": \"" + HexText(frame.bytes) + "\"";
     line += ", \"kind\": \"" + std::string(KindName(frame.kind)) + "\"";
     line += ", \"command\": " + (frame.command ? JsonString(frame.command->name) : "null");
     line += ", \"param\": " + (isCommand ? std::to_string(frame.Parameter()) : "null");
@@ -310,7 +315,7 @@ std::string FrameJson(const FrameRecord& record) {
                                                          frame.RectValue(2), frame.RectValue(3)})
                                      : "null");
     line += ", \"chunk\": " + (isChunk ? std::to_string(frame.ChunkNumber()) : "null");
-    line += ", \"text_bytes\": " + (isChunk ? "\"" + HexBytes(frame.ChunkText()) + "\"" : "null");
+    line += ", \"text_bytes\": " + (isChunk ? "\"" + HexText(frame.ChunkText()) + "\"" : "null");
     line += ", \"warnings\": [";
     for (std::size_t i = 0; i < record.warnings.size(); ++i) {
         line += (i ? ", " : "") + JsonString(record.warnings[i]);

@@ -136,7 +136,7 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             }
             value = argv[++i];
         } else if (!takesValue && value) {
-            return std::string(name) + " takes no value, got '" + std::string(*value) + "'";
+            return std::string(name) + " takes no value, got " + QuotedWord(*value);
         }
         if (takesValue && (options.port || options.device)) {
             return "give one of --port and --device, once";
@@ -144,8 +144,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         if (name == "--port") {
             options.port = platform::PortNumberOfName(*value);
             if (!options.port) {
-                return "--port: '" + std::string(*value) +
-                       "' is not a port: expected COM1 to COM256 (see --list-ports)";
+                return "--port: " + QuotedWord(*value) +
+                       " is not a port: expected COM1 to COM256 (see --list-ports)";
             }
         } else if (name == "--device") {
             if (value->empty()) {
@@ -161,8 +161,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         } else if (name == "--version") {
             options.version = true;
         } else {
-            return "unknown option '" + std::string(arg) +
-                   "': expected --port, --device, --dry-run, --list-ports, --help or "
+            return "unknown option " + QuotedWord(arg) +
+                   ": expected --port, --device, --dry-run, --list-ports, --help or "
                    "--version";
         }
     }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "device_link/Serialport.h"
 
@@ -39,6 +40,9 @@ std::string DeviceFailure(platform::OpenFailure why, const std::string& device, 
                    (errorNumber != 0 ? std::strerror(errorNumber) : "reason unknown");
     }
 }
+
+// Where ptsname() names every pseudo-terminal's terminal side.
+constexpr std::string_view kPseudoTerminalFolder = "/dev/pts/";
 
 std::string ReadLink(const std::string& path) {
     char target[4096];
@@ -75,11 +79,20 @@ std::unique_ptr<WallLine> WallLine::CreateLink(const std::string& linkPath, std:
             error = linkPath + " exists and is not a link; not replacing it";
             return nullptr;
         }
+        const std::string pointsAt = ReadLink(linkPath);
         if (::stat(linkPath.c_str(), &target) == 0) {
-            error = linkPath + " already links to " + ReadLink(linkPath) + "; not replacing it";
+            error = linkPath + " already links to " + pointsAt + "; not replacing it";
             return nullptr;
         }
-        // A dangling link: a wall that was killed could not remove its own.
+        // Only a wall's own kind of dangling link is taken over: one into the
+        // pseudo-terminal folder, whose terminal has gone (the wall that made it was
+        // killed). Any other is someone's port map entry, a device that is merely
+        // unplugged, say, or a target we may not look at.
+        if (errno != ENOENT || !pointsAt.starts_with(kPseudoTerminalFolder)) {
+            error = linkPath + " links to " + pointsAt +
+                    ", which is not a pseudo-terminal a wall left; not replacing it";
+            return nullptr;
+        }
         if (::unlink(linkPath.c_str()) != 0) {
             error = ErrnoText("cannot remove the stale link " + linkPath);
             return nullptr;

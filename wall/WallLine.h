@@ -15,8 +15,9 @@ class WallLine {
     WallLine& operator=(const WallLine&) = delete;
 
     // Makes `linkPath` a symbolic link to a new pseudo-terminal's terminal side. Refuses to
-    // replace anything but a dangling link (left by a wall that was killed). The link is
-    // removed again when the object goes, if it still points at our terminal.
+    // replace anything but a dangling link to a pseudo-terminal (left by a wall that was
+    // killed). The link is removed again when the object goes, if it still points at our
+    // terminal.
     static std::unique_ptr<WallLine> CreateLink(const std::string& linkPath, std::string& error);
     // Opens a serial device at 115200 baud, 8 data bits, no parity, one stop bit, raw,
     // and holds it exclusively as the panel holds its port.

@@ -6,6 +6,14 @@
 #include <cerrno>
 #include <cinttypes>
 
+#include "device_link/Trace.h"
+
+namespace {
+
+constexpr int kReadsPerWakeUp = 16;
+
+}  // namespace
+
 WallSession::WallSession(int fd, Listener listener)
     : fd_(fd),
       listener_(std::move(listener)),
@@ -20,7 +28,9 @@ std::int64_t WallSession::NowUs() const {
 
 WallSession::ReadOutcome WallSession::ReadAvailable() {
     unsigned char buffer[4096];
-    for (;;) {
+    // A line that never falls silent would otherwise keep the caller here for good, deaf
+    // to its signals and timers; what is left is read on the next wake-up.
+    for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             decoder_.Feed({buffer, static_cast<std::size_t>(n)}, NowUs());
@@ -36,6 +46,7 @@ WallSession::ReadOutcome WallSession::ReadAvailable() {
         Finish();
         return ReadOutcome::Ended;
     }
+    return ReadOutcome::More;
 }
 
 void WallSession::Tick() {
@@ -66,7 +77,10 @@ std::string LogLine(const FrameRecord& record) {
         std::snprintf(head, sizeof head, "%6" PRId64 ".%03d s  %10s  ", t / 1000000,
                       static_cast<int>(t / 1000 % 1000), "");
     }
-    std::string line = head + HexBytes(record.frame.bytes) + "  " + record.meaning;
+    std::string line = head +
+                       device_link::HexBytes(record.frame.bytes.data(),
+                                             static_cast<int>(record.frame.bytes.size())) +
+                       "  " + record.meaning;
     for (const std::string& warning : record.warnings) {
         line += "  ! " + warning;
     }

@@ -20,8 +20,9 @@ class WallSession {
     WallSession(int fd, Listener listener);
 
     enum class ReadOutcome { More, Ended };
-    // Reads all that is waiting on the descriptor. Ended when the line is gone (a device
-    // unplugged, a hang-up), after whatever was pending has been reported.
+    // Reads what is waiting on the descriptor, up to a bounded amount; the descriptor stays
+    // readable while more is left. Ended when the line is gone (a device unplugged, a
+    // hang-up), after whatever was pending has been reported.
     ReadOutcome ReadAvailable();
     // Reports a piece cut short by silence once its time has come.
     void Tick();

@@ -203,7 +203,8 @@ class WallWindow : public QWidget {
     }
 
     void Finish() {
-        if (!ended_) {
+        // Bytes that reached the line before the end are part of what the wall was sent.
+        if (!ended_ && session_.ReadAvailable() != WallSession::ReadOutcome::Ended) {
             session_.Finish();
         }
         output_.State(session_.State());
@@ -234,9 +235,6 @@ class WallWindow : public QWidget {
         ++frames_;
         invalid_ += record.frame.kind == DecodedFrame::Kind::Invalid ? 1 : 0;
         warnings_ += static_cast<int>(record.warnings.size());
-        if (record.frame.command && record.frame.command->name[0] == 'K') {
-            lastKey_ = record.frame.command->name;
-        }
         output_.Record(record);
         if (output_.Failed()) {
             std::fprintf(stderr, "lcdwall-wall: cannot write to standard output\n");
@@ -254,7 +252,8 @@ class WallWindow : public QWidget {
                            " · %5 frames, %6 invalid, %7 warnings%8")
                 .arg(s.captionOn ? "on" : "off", s.ledOn ? "on" : "off")
                 .arg(s.mergeSingleCount)
-                .arg(lastKey_.isEmpty() ? QStringLiteral("none") : lastKey_)
+                .arg(s.keys.empty() ? QStringLiteral("none")
+                                    : QString::fromLatin1(CommandName(s.keys.back())))
                 .arg(frames_)
                 .arg(invalid_)
                 .arg(warnings_)
@@ -268,7 +267,6 @@ class WallWindow : public QWidget {
     QPlainTextEdit* log_;
     QSocketNotifier readable_;
     QTimer pieceTimer_;
-    QString lastKey_;
     int frames_ = 0;
     int invalid_ = 0;
     int warnings_ = 0;

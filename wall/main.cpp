@@ -73,6 +73,9 @@ int RunHeadless(WallLine& line, int signalFd, LineOutput& output) {
             break;
         }
         if (fds[1].revents != 0) {
+            // Bytes that reached the line before the signal are part of what the wall was
+            // sent: the state printed last must include them.
+            ended = session.ReadAvailable() == WallSession::ReadOutcome::Ended;
             break;
         }
         if (fds[0].revents != 0 && session.ReadAvailable() == WallSession::ReadOutcome::Ended) {

@@ -85,7 +85,11 @@ std::vector<Bytes> AllFrames(const WordParse& parse) {
 
 void CheckRefusal(const WordParse& parse) {
     FUZZ_CHECK(parse.commands.empty());
-    FUZZ_CHECK(!parse.error.empty() && parse.error.find('\n') == std::string::npos);
+    FUZZ_CHECK(!parse.error.empty());
+    // One line, with whatever the input held shown rather than passed to the terminal.
+    for (const char c : parse.error) {
+        FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+    }
 }
 
 // The commands written out again: as script lines, and as words.

@@ -335,6 +335,16 @@ const ScriptErrorCase kScriptErrors[] = {
      "line 2: caption: the text has 501 UTF-16 units: expected at most 500"},
     {"caption-on\ncaption ok\ncaption-size big\n",
      "line 3: caption-size: 'big' is not a size: expected small, middle or large"},
+    // Whatever bytes a script holds, the message shows them without passing them on: a
+    // NUL would cut it short, an escape sequence would reach the terminal.
+    {std::string("caption-on\nca\0ption-on\n", 23),
+     "line 2: 'ca\\x00ption-on' is not a command: expected one of "},
+    {"key \x1B[2Jok\n",
+     "line 1: key: '\\x1B[2Jok' is not a key: expected input, up, down, left, right, ok, menu "
+     "or exit"},
+    {"led-on \xC2\x9B\xE4\xB8\xAD\xFF\x7F\n",
+     "line 1: led-on takes no argument: unexpected '\\xC2\\x9B\xE4\xB8\xAD\\xFF\\x7F' after "
+     "'led-on'"},
     {std::string(kMaxScriptBytes + 1, '\n'),
      "the script has more than 1048576 bytes: expected a shorter script"},
 };

@@ -267,6 +267,13 @@ const UsageCase kUsageCases[] = {
     {{"--port", "COM1", "-"},
      "caption-on\nled-on\nkey ok please\n",
      "line 3: key takes one word: unexpected 'please' after 'key ok'"},
+    {{"--port", "COM1", "-"},
+     std::string("caption-size lar\0ge\n", 20),
+     "line 1: caption-size: 'lar\\x00ge' is not a size: expected small, middle or large"},
+    {{"--baud\x1B[2J", "caption-on"},
+     {},
+     "unknown option '--baud\\x1B[2J': expected --port, --device, --dry-run, --list-ports, "
+     "--help or --version"},
 };
 
 TEST_F(SendProgram, ARefusedCallSaysWhyAndSendsNothing) {

@@ -137,6 +137,26 @@ TEST(WallProgramTest, PrintsAJsonLinePerFrameAndTheStateWhenStopped) {
     }
 }
 
+TEST(WallProgramTest, BytesThatArriveBeforeTheSignalAreInTheFinalState) {
+    TempDir ports;
+    const std::string link = ports.File("com1");
+    WallRun wall({"--link", link});
+    wall.WaitForLink(link);
+    // Stopped, the wall meets the frame and the signal together when it goes on, as it
+    // does when a script writes its last frame and stops the wall right after.
+    wall.Process().Signal(SIGSTOP);
+    WriteToLine(link, HexBytes("FF 08 46 00 00 78 79 FF"));
+    wall.Process().Signal(SIGTERM);
+    wall.Process().Signal(SIGCONT);
+    const std::optional<ExitStatus> status = wall.Process().WaitForExit(kExitMs);
+    ASSERT_TRUE(status) << "the wall did not end on SIGTERM";
+    EXPECT_TRUE(status->Clean()) << Describe(*status);
+    const std::vector<QJsonObject> lines = wall.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["command"], "LedEnable");
+    EXPECT_EQ(FinalState(lines)["led_on"], true);
+}
+
 TEST(WallProgramTest, OutlastsThePanelConnectingAndDisconnectingManyTimes) {
     TempDir ports;
     const std::string link = ports.File("com1");
@@ -222,6 +242,9 @@ TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {
     WriteFileBytes(file, "not a port");
     const std::string linked = ports.File("com2");
     std::filesystem::create_symlink(file, linked);
+    // A port map entry for an adapter that is unplugged just now: dangling, but no wall's.
+    const std::string unplugged = ports.File("com6");
+    std::filesystem::create_symlink(ports.File("ttyUSB0"), unplugged);
     const struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -229,6 +252,7 @@ TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {
     } cases[] = {
         {{"--headless", "--link", file}, 1, "exists and is not a link; not replacing it"},
         {{"--headless", "--link", linked}, 1, "already links to"},
+        {{"--headless", "--link", unplugged}, 1, "which is not a pseudo-terminal a wall left"},
         {{"--headless", "--link", ports.File("no-such-folder/com3")}, 1, "cannot create the link"},
         {{"--headless", "--device", "/dev/null"}, 1, "is not a serial line"},
         {{"--headless", "--device", ports.File("ttyNone")}, 1, "cannot open"},
@@ -254,6 +278,7 @@ TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {
     }
     EXPECT_EQ(ReadFileBytes(file), "not a port");
     EXPECT_EQ(std::filesystem::read_symlink(linked), file);
+    EXPECT_EQ(std::filesystem::read_symlink(unplugged), ports.File("ttyUSB0"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ports.File("com4"))));
 
     // A display that cannot be reached: Qt says so and ends the process itself, before the
