@@ -289,7 +289,8 @@ std::string ParseOne(std::span<const std::string_view> words, std::size_t& at,
             const std::string_view choice = words[at++];
             for (const ArgumentWord& option : row->choices) {
                 if (option.word == choice) {
-                    out.words += " " + std::string(choice);
+                    out.words += ' ';
+                    out.words += choice;
                     out.frame = CommandFrame(option.command, option.parameter);
                     return {};
                 }
@@ -312,7 +313,8 @@ std::string ParseOne(std::span<const std::string_view> words, std::size_t& at,
                            " is not a number in range: " + RectExpectation();
                 }
                 values[i] = *value;
-                out.words += " " + std::string(number);
+                out.words += ' ';
+                out.words += number;
             }
             out.frame = RectFrame(row->command, values);
             return {};

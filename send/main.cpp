@@ -61,7 +61,10 @@ std::string HelpText() {
             case ArgumentKind::Choice:
                 line += " ";
                 for (std::size_t i = 0; i < row.choices.size(); ++i) {
-                    line += (i > 0 ? "|" : "") + std::string(row.choices[i].word);
+                    if (i > 0) {
+                        line += '|';
+                    }
+                    line += row.choices[i].word;
                 }
                 break;
             case ArgumentKind::Rectangle:
