@@ -5,8 +5,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -25,14 +25,6 @@ using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
 // How long the cover stays up before it is taken away: long enough for the server to
 // have hidden the program's pixels under it.
 constexpr int kCoverMs = 20;
-
-std::uint32_t Atom(xcb_connection_t* connection, const char* name) {
-    std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : 0;
-}
 
 // The next event that `wanted` accepts, within the deadline; others are dropped.
 template <typename Wanted>
@@ -62,7 +54,7 @@ double Ms(Clock::duration d) {
 
 LivenessProbe::LivenessProbe(const std::string& display, std::uint32_t window, int x, int y,
                              int width, int height)
-    : window_(window) {
+    : window_(window), pinger_(display) {
     int screenNumber = 0;
     connection_ = xcb_connect(display.c_str(), &screenNumber);
     if (xcb_connection_has_error(connection_)) {
@@ -82,15 +74,6 @@ LivenessProbe::LivenessProbe(const std::string& display, std::uint32_t window, i
     damageEvent_ = damage->first_event;
     std::free(xcb_damage_query_version_reply(connection_,
                                              xcb_damage_query_version(connection_, 1, 1), nullptr));
-    wmProtocols_ = Atom(connection_, "WM_PROTOCOLS");
-    netWmPing_ = Atom(connection_, "_NET_WM_PING");
-
-    // The ping's answer goes to the root window.
-    // Programs differ in the mask they send it with: Qt's is StructureNotify, the
-    // window-manager hints' SubstructureNotify. Listen for both.
-    const std::uint32_t listen[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
-    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, listen);
     // A plain window the window manager leaves alone, put over the program's window and
     // taken away again.
     cover_ = xcb_generate_id(connection_);
@@ -121,31 +104,8 @@ void LivenessProbe::Sync() {
 }
 
 double LivenessProbe::Ping() {
-    const std::uint32_t stamp = ++stamp_;
-    xcb_client_message_event_t ping{};
-    ping.response_type = XCB_CLIENT_MESSAGE;
-    ping.format = 32;
-    ping.window = window_;
-    ping.type = wmProtocols_;
-    ping.data.data32[0] = netWmPing_;
-    ping.data.data32[1] = stamp;
-    ping.data.data32[2] = window_;
-    xcb_send_event(connection_, 0, window_, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&ping));
-    xcb_flush(connection_);
-    const Clock::time_point sent = Clock::now();
-    const bool answered =
-        WaitFor(connection_, sent + std::chrono::milliseconds(kAnswerMs),
-                [&](const xcb_generic_event_t* event) {
-                    if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) {
-                        return false;
-                    }
-                    const auto* reply = reinterpret_cast<const xcb_client_message_event_t*>(event);
-                    return reply->type == wmProtocols_ && reply->data.data32[0] == netWmPing_ &&
-                           reply->data.data32[1] == stamp;
-                });
-    Check("pinging");
-    return answered ? Ms(Clock::now() - sent) : -1;
+    const std::optional<double> answerMs = pinger_.Ping(window_, kAnswerMs);
+    return answerMs ? *answerMs : -1;
 }
 
 double LivenessProbe::Expose() {

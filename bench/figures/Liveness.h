@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/XServer.h"
+
 struct xcb_connection_t;
 
 namespace figures {
@@ -47,9 +49,8 @@ class LivenessProbe {
     std::uint32_t cover_ = 0;
     std::uint32_t damage_ = 0;
     std::uint8_t damageEvent_ = 0;
-    std::uint32_t wmProtocols_ = 0;
-    std::uint32_t netWmPing_ = 0;
-    std::uint32_t stamp_ = 0;
+    // Pings go through a client of their own, as a window manager's would.
+    testing_support::XClient pinger_;
 };
 
 }  // namespace figures
