@@ -12,6 +12,11 @@ namespace {
 
 constexpr int kReadsPerWakeUp = 16;
 
+bool HungUp(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 }  // namespace
 
 WallSession::WallSession(int fd, Listener listener)
@@ -42,7 +47,11 @@ WallSession::ReadOutcome WallSession::ReadAvailable() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return ReadOutcome::More;
         }
-        // 0 or an error such as EIO: the device has gone or hung up.
+        // A raw terminal read with VMIN and VTIME at 0 returns 0 when nothing is waiting, and
+        // so does one that has hung up: only the hang-up (or an error such as EIO) ends it.
+        if (n == 0 && !HungUp(fd_)) {
+            return ReadOutcome::More;
+        }
         Finish();
         return ReadOutcome::Ended;
     }

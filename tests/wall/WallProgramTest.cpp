@@ -208,6 +208,15 @@ TEST(WallProgramTest, ARealSerialLineIsHeldAndItsEndEndsTheWall) {
     device.Write(HexBytes("FF 08 2F 0A 00 78 79 FF"));
     EXPECT_EQ(wall.WaitForLines(1).at(0)["param"], 10);
 
+    // A line with nothing waiting reads empty; that is silence, not the line's end.
+    constexpr int kBursts = 4;
+    for (int burst = 0; burst < kBursts; ++burst) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        device.Write(HexBytes("FF 08 3B 01 00 78 79 FF"));
+    }
+    EXPECT_EQ(wall.WaitForLines(1 + kBursts).size(), 1u + kBursts);
+    EXPECT_TRUE(wall.Process().Running()) << "the wall took an empty read for the line's end";
+
     device.HangUp();
     const std::optional<ExitStatus> status = wall.Process().WaitForExit(kExitMs);
     ASSERT_TRUE(status) << "the wall did not notice its line end";
