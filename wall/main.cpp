@@ -65,6 +65,7 @@ int RunHeadless(WallLine& line, int signalFd, LineOutput& output) {
     while (!output.Failed()) {
         pollfd fds[2] = {{line.ReadFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
         // No timeout unless a piece is pending: an idle wall does not wake at all.
+        session.Waiting();
         if (::poll(fds, 2, session.MillisecondsUntilTick()) < 0) {
             if (errno == EINTR) {
                 continue;

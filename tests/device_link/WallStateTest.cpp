@@ -21,6 +21,10 @@ class Wall {
   public:
     Wall() : decoder_([this](DecodedFrame&& f) { records.push_back(model.Apply(std::move(f))); }) {}
     void Receive(const Bytes& bytes, std::int64_t atMs) { decoder_.Feed(bytes, atMs * 1000); }
+    // Bytes known only to have come between the two times.
+    void ReceiveBetween(const Frame& frame, std::int64_t earliestUs, std::int64_t latestUs) {
+        decoder_.Feed(Bytes(frame.bytes().begin(), frame.bytes().end()), latestUs, earliestUs);
+    }
     void Receive(const Frame& frame, std::int64_t atMs) {
         Receive(Bytes(frame.bytes().begin(), frame.bytes().end()), atMs);
     }
@@ -203,6 +207,32 @@ TEST(WallStateTest, FramesSoonerThanTheControllerAllowsAreFlagged) {
         ASSERT_EQ(wall.records.size(), 2u);
         EXPECT_FALSE(wall.records[0].gapUs);
         EXPECT_EQ(wall.records[1].gapUs, c.gapMs * 1000);
+        const std::vector<std::string> expected =
+            *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{};
+        EXPECT_EQ(wall.records[1].warnings, expected);
+    }
+}
+
+TEST(WallStateTest, AGapMeasuredLooselyIsFlaggedOnlyWhenShortWhereverTheBytesFell) {
+    struct Case {
+        const char* name;
+        std::int64_t firstEarliestUs, firstLatestUs;    // when the first frame may have come
+        std::int64_t secondEarliestUs, secondLatestUs;  // and the second
+        const char* warning;                            // empty: none
+    } const cases[] = {
+        {"read 3 ms late, the pause kept", 0, 3000, 100500, 100500, ""},
+        {"short wherever it fell", 0, 3000, 90000, 90500,
+         "came between 87.0 and 90.5 ms (the line was read late) after the previous frame; the "
+         "controller needs 100 ms"},
+        {"exactly known, as before", 1000, 1000, 100900, 100900,
+         "came 99 ms after the previous frame; the controller needs 100 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wall wall;
+        wall.ReceiveBetween(CommandFrame(Command::KeyOk), c.firstEarliestUs, c.firstLatestUs);
+        wall.ReceiveBetween(CommandFrame(Command::KeyExit), c.secondEarliestUs, c.secondLatestUs);
+        ASSERT_EQ(wall.records.size(), 2u);
         const std::vector<std::string> expected =
             *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{};
         EXPECT_EQ(wall.records[1].warnings, expected);
