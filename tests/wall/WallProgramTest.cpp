@@ -224,6 +224,54 @@ TEST(WallProgramTest, ARealSerialLineIsHeldAndItsEndEndsTheWall) {
     EXPECT_EQ(FinalState(wall.Lines())["caption_size"], 10);
 }
 
+TEST(WallProgramTest, WallsStartedTogetherOnOneStaleLinkLeaveOneListening) {
+    TempDir ports;
+    const std::string link = ports.File("com1");
+    constexpr int kRounds = 8;
+    constexpr int kWalls = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Left by a wall that was killed: its terminal has gone.
+        std::filesystem::create_symlink("/dev/pts/999999", link);
+        std::vector<std::unique_ptr<WallRun>> walls;
+        for (int w = 0; w < kWalls; ++w) {
+            walls.push_back(std::make_unique<WallRun>(std::vector<std::string>{"--link", link}));
+        }
+        int listening = -1;
+        for (int w = 0; w < kWalls; ++w) {
+            WallRun& wall = *walls[w];
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+            while (wall.ErrorOutput().find("listening on") == std::string::npos &&
+                   wall.Process().Running() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (wall.ErrorOutput().find("listening on") != std::string::npos) {
+                EXPECT_EQ(listening, -1) << "two walls say they listen on one link";
+                listening = w;
+                continue;
+            }
+            const std::optional<ExitStatus> status = wall.Process().WaitForExit(kExitMs);
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(status->exited && status->code == 1) << Describe(*status);
+            EXPECT_NE(wall.ErrorOutput().find("not replacing it"), std::string::npos)
+                << wall.ErrorOutput();
+        }
+        ASSERT_NE(listening, -1) << "no wall listens";
+        // The link leads to the wall that listens.
+        const std::string said = walls[listening]->ErrorOutput();
+        EXPECT_NE(said.find("(" + std::filesystem::read_symlink(link).string() + ")"),
+                  std::string::npos)
+            << said;
+        EXPECT_TRUE(walls[listening]->Process().Stop(kExitMs).Clean());
+        walls.clear();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+        // Nothing else was left in the folder.
+        EXPECT_TRUE(std::filesystem::is_empty(ports.Path()));
+        std::filesystem::remove(link);
+    }
+}
+
 TEST(WallProgramTest, AnOutputThatTakesNothingIsAFailureNotSilence) {
     TempDir ports;
     const std::string link = ports.File("com1");
