@@ -6,6 +6,7 @@
 #include "device_link/OpenFailureText.h"
 #include "device_link/PortList.h"
 #include "platform/SerialDeviceMap.h"
+#include "send/StopSignals.h"
 
 namespace {
 
@@ -19,6 +20,10 @@ class PortSink : public FrameSink {
   public:
     explicit PortSink(TSerialPort& port) : port_(port) {}
     bool SendFrame(const unsigned char* bytes, int length) override {
+        // Asked to stop: the frame before this one went out whole, and nothing follows.
+        if (StopSignals::Caught() != 0) {
+            throw LineFailed{};
+        }
         // False when the port is closed (a lost device closes it) or the line did not take
         // every byte in time: either way the frame did not reach the wall whole.
         if (!::SendFrame(port_, bytes, length)) {

@@ -20,6 +20,7 @@
 #include "platform/SerialDeviceMap.h"
 #include "platform/Sleep.h"
 #include "send/SendPort.h"
+#include "send/StopSignals.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ int DryRun(const WordParse& parse) {
     return FlushStandardOutput("the frames");
 }
 
-int Send(const Options& options, const WordParse& parse) {
+int SendOnPort(const Options& options, const WordParse& parse) {
     SendPort port;
     const bool opened =
         options.device ? port.OpenDevice(*options.device) : port.OpenNumber(*options.port);
@@ -245,6 +246,9 @@ int Send(const Options& options, const WordParse& parse) {
     }
     for (std::size_t i = 0; i < parse.commands.size(); ++i) {
         if (!port.Send(parse.commands[i])) {
+            if (StopSignals::Caught() != 0) {
+                return kExitLineFailed;  // not seen: the signal ends the program
+            }
             std::string message = "the line failed while sending " + Describe(parse, i) + " of " +
                                   std::to_string(parse.commands.size());
             message += i == 0 ? "; no command was sent in full"
@@ -254,6 +258,16 @@ int Send(const Options& options, const WordParse& parse) {
         }
     }
     return kExitSent;
+}
+
+int Send(const Options& options, const WordParse& parse) {
+    StopSignals stop;
+    const int code = SendOnPort(options, parse);
+    // The port is closed and given back by now.
+    if (const int signal = StopSignals::Caught(); signal != 0) {
+        StopSignals::EndBy(signal);
+    }
+    return code;
 }
 
 int ListPortsToStdout() {
