@@ -1,5 +1,6 @@
 #include "app/TextTable.h"
 
+#include <string>
 #include <utility>
 
 #include "device_link/OpenFailureText.h"
@@ -51,6 +52,17 @@ constexpr Pair kPairs[kTextPairCount] = {
     {"串口被占用或者不存在此串口,请检查串口!", "COM open error,please check it!"},
     {"提示", "Warning"},
     {"  ", "  "},  // the title, until the configuration is read
+    {"串口设备已断开!", "COM device lost!"},
+    {"串口未自动重新连接!", "COM port not reopened!"},
+    {"设备 %1 已断开（是否已拔出？），串口已关闭；同一设备恢复后将自动重新连接。",
+     "Its device %1 is gone (unplugged?): the port is closed, and reopens by itself when the "
+     "same device comes back."},
+    {"设备 %1 已断开（是否已拔出？），串口已关闭；设备恢复后请手动连接。",
+     "Its device %1 is gone (unplugged?): the port is closed. Open it again once the device is "
+     "back."},
+    {"%1 现在指向 %2，无法确认是断开前的设备，串口保持关闭；如确为控制器，请手动连接。",
+     "%1 now leads to %2, which is not provably the device that was lost: the port stays "
+     "closed. Open it yourself if it is the wall's."},
 };
 
 int CurrentLanguage() {
@@ -80,6 +92,19 @@ void TTextTable::SetTitles(std::string chinese, std::string english) {
 const std::string& LanguageButtonText(const TTextTable& table) {
     return CurrentLanguage() == 0 ? table.Entry(2 * kTextEnglish)
                                   : table.Entry(2 * kTextChinese + 1);
+}
+
+std::string FilledText(const TTextTable& table, TextPair pair, const std::string& first,
+                       const std::string& second) {
+    std::string text = table.Text(pair);
+    // The second first, so that a "%2" inside the first value is left alone.
+    for (const auto& [mark, value] : {std::pair{"%2", &second}, std::pair{"%1", &first}}) {
+        const std::size_t at = text.find(mark);
+        if (at != std::string::npos) {
+            text.replace(at, 2, *value);
+        }
+    }
+    return text;
 }
 
 std::string OpenFailureText(platform::OpenFailure why, const std::string& device) {

@@ -46,15 +46,21 @@ enum TextPair : int {
     kTextOpenError = 34,
     kTextOpenErrorCaption = 35,
     kTextTitle = 36,
+    // The link as it is kept while the program runs.
+    kTextLinkLost = 37,         // heading of the box that tells of a lost device
+    kTextLinkNotReopened = 38,  // heading of the box that tells of a port not reopened
+    kTextLostReopens = 39,      // %1 the device: one that proves to be itself when back
+    kTextLostStaysClosed = 40,  // %1 the device: one that cannot
+    kTextNotSameDevice = 41,    // %1 the port, %2 the device it leads to now
 };
 
-inline constexpr int kTextPairCount = 37;
+inline constexpr int kTextPairCount = 42;
 
 // 0 Chinese, 1 English. Only these two values are ever stored (see Config).
 extern std::uint8_t LanguageIndex;
 
-// The UI texts of both languages (UTF-8). Pairs 0 to 35 are fixed; pair 36, the window
-// title, comes from the configuration file at start.
+// The UI texts of both languages (UTF-8). Pair 36, the window title, comes from the
+// configuration file at start; the others are fixed.
 class TTextTable {
   public:
     TTextTable();
@@ -74,3 +80,7 @@ const std::string& LanguageButtonText(const TTextTable& table);
 
 // OpenFailureReason in the current language: the line below the open-error text.
 std::string OpenFailureText(platform::OpenFailure why, const std::string& device);
+
+// `pair` in the current language with "%1" and "%2" replaced by `first` and `second`.
+std::string FilledText(const TTextTable& table, TextPair pair, const std::string& first,
+                       const std::string& second = {});

@@ -210,13 +210,20 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
 
     // The starting state.
     Button_reflashClick(nullptr);
-    linkWatch_ =
-        new LinkWatch(SerialPort,
-                      {[this] { Button_reflashClick(); }, [this] { ApplyLanguage(); },
-                       [this](const std::string& device) {
-                           ShowOpenError(OpenFailureText(platform::OpenFailure::Lost, device));
-                       }},
-                      this);
+    linkWatch_ = new LinkWatch(
+        SerialPort,
+        {[this] { PortsChangedByThemselves(); }, [this] { ApplyLanguage(); },
+         [this](const std::string& device, bool reopensItself) {
+             ShowNotice(
+                 kTextLinkLost,
+                 FilledText(TextTable, reopensItself ? kTextLostReopens : kTextLostStaysClosed,
+                            device));
+         },
+         [this](int number, const std::string& device) {
+             ShowNotice(kTextLinkNotReopened,
+                        FilledText(TextTable, kTextNotSameDevice, PortNames[number - 1], device));
+         }},
+        this);
     const app::StartupConfig config = app::ReadStartupConfig();
     // Only the low byte counts; of that, 0 is Chinese and anything else English.
     LanguageIndex = (config.languageSelect & 0xFF) == 0 ? 0 : 1;
@@ -303,6 +310,22 @@ void TForm1::Button_reflashClick(QObject*) {
     ComboBox_COM->update();
 }
 
+void TForm1::PortsChangedByThemselves() {
+    // A refresh the operator did not ask for lists the ports afresh, but leaves alone what
+    // they are typing into the box.
+    if (!portTextTyped_) {
+        Button_reflashClick();
+        return;
+    }
+    QLineEdit* edit = ComboBox_COM->lineEdit();
+    const QString typed = edit->text();
+    const int cursor = edit->cursorPosition();
+    Button_reflashClick();
+    ComboBox_COM->setEditText(typed);
+    edit->setCursorPosition(cursor);
+    portTextTyped_ = true;
+}
+
 int TForm1::SelectedPortEntry() const {
     const int index = ComboBox_COM->currentIndex();
     return portTextTyped_ || index < 0 || index >= PortCount ? -1 : index;
@@ -334,8 +357,12 @@ void TForm1::com_connectClick(QObject*) {
 }
 
 void TForm1::ShowOpenError(const std::string& reason) {
-    // The first line is the system's own text; the reason, when there is one, goes below.
-    std::string text = TextTable.Text(kTextOpenError);
+    ShowNotice(kTextOpenError, reason);
+}
+
+void TForm1::ShowNotice(int heading, const std::string& reason) {
+    // The first line says what happened; the reason, when there is one, goes below.
+    std::string text = TextTable.Text(static_cast<TextPair>(heading));
     if (!reason.empty()) {
         text += "\n" + reason;
     }

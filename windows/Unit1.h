@@ -216,6 +216,10 @@ class TForm1 : public QWidget, public FrameSink {
     void LedTrackBarChanged(LedRowIndex row);
     void SendLedRectangle(Command command, LedRowIndex first);
     void ShowOpenError(const std::string& reason);
+    // The port list changed by itself (a device came or went).
+    void PortsChangedByThemselves();
+    // A box headed by `heading` (a TextPair) with `reason` below it.
+    void ShowNotice(int heading, const std::string& reason);
 
     bool portTextTyped_ = false;
     LinkWatch* linkWatch_ = nullptr;

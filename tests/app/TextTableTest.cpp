@@ -46,6 +46,17 @@ const char* const kPairs[][2] = {
     {"串口被占用或者不存在此串口,请检查串口!", "COM open error,please check it!"},
     {"提示", "Warning"},
     {"  ", "  "},
+    {"串口设备已断开!", "COM device lost!"},
+    {"串口未自动重新连接!", "COM port not reopened!"},
+    {"设备 %1 已断开（是否已拔出？），串口已关闭；同一设备恢复后将自动重新连接。",
+     "Its device %1 is gone (unplugged?): the port is closed, and reopens by itself when the "
+     "same device comes back."},
+    {"设备 %1 已断开（是否已拔出？），串口已关闭；设备恢复后请手动连接。",
+     "Its device %1 is gone (unplugged?): the port is closed. Open it again once the device is "
+     "back."},
+    {"%1 现在指向 %2，无法确认是断开前的设备，串口保持关闭；如确为控制器，请手动连接。",
+     "%1 now leads to %2, which is not provably the device that was lost: the port stays "
+     "closed. Open it yourself if it is the wall's."},
 };
 
 class LanguageGuard : public ::testing::Test {
@@ -114,10 +125,8 @@ TEST_F(TextTableTest, OpenFailuresAreExplainedInTheCurrentLanguage) {
         {OpenFailure::SettingsRefused, "/dev/ttyS2",
          "/dev/ttyS2 不支持 115200 波特率、8 位数据位。",
          "/dev/ttyS2 does not take 115200 baud, 8 data bits."},
-        {OpenFailure::Lost, "/dev/ttyUSB0",
-         "设备 /dev/ttyUSB0 已断开（是否已拔出？），串口已关闭；设备恢复后将自动重新连接。",
-         "Its device /dev/ttyUSB0 is gone (unplugged?): the port is closed and reopens by itself "
-         "when the device comes back."},
+        // A loss is no failure to open: the window tells of it in texts of its own.
+        {OpenFailure::Lost, "/dev/ttyUSB0", "", ""},
         {OpenFailure::Other, "/dev/ttyS1", "", ""},
     };
     for (const Case& c : cases) {
