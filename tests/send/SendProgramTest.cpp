@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -417,9 +418,23 @@ TEST_F(SendProgram, ADeviceTheUserMayNotUseGetsTheDialoutAdvice) {
     const std::string pts = wall.SlavePath();
     ASSERT_EQ(::chmod(pts.c_str(), 0), 0);
     ChildOptions options = Options({"--device", pts, "caption-on"});
+    TempDir reachable;
     if (::geteuid() == 0) {
         options.user = 65534;
         options.group = 65534;
+        // The checkout may lie in a folder only its owner may enter (root's home, a 0700
+        // home): that user runs a copy of the program from a folder open to everyone. The
+        // leak checker would want its suppressions file from the checkout too; leaks are
+        // looked for in every other run.
+        const std::string program = reachable.File("lcdwall-send");
+        std::filesystem::copy_file(LCDWALL_SEND_EXECUTABLE, program);
+        std::filesystem::permissions(reachable.Path(), std::filesystem::perms::owner_all |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::group_exec |
+                                                           std::filesystem::perms::others_read |
+                                                           std::filesystem::perms::others_exec);
+        options.argv.front() = program;
+        options.environment.push_back({"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"});
     }
     ChildProcess child(options);
     const Outcome run = Finish(child, options);
