@@ -73,7 +73,9 @@ constexpr int kChunkGapMs = static_cast<int>(kPauseAfterChunkMs);
 
 constexpr double kStartRatioTarget = 1.2;
 constexpr double kClickToByteTargetMs = 5.0;
-constexpr double kSpacingToleranceMs = 5.0;
+// The controller needs at least each pause; more is time lost on a long caption.
+constexpr double kSpacingMedianOverMs = 1.0;
+constexpr double kSpacingWorstOverMs = 3.0;
 constexpr long kIdleTicksTarget = 2;
 constexpr double kLivenessTargetMs = 50.0;
 // The longest caption the box takes, and how often it is probed while it goes out.
@@ -712,14 +714,16 @@ std::string Spread(const Summary& s, const char* unit) {
 
 Row SpacingRow(const std::string& what, const std::vector<double>& gaps, int requiredMs) {
     const Summary s = Summarise(gaps);
-    const bool pass =
-        s.min >= requiredMs - kSpacingToleranceMs && s.max <= requiredMs + kSpacingToleranceMs;
+    const bool pass = s.min >= requiredMs && s.median <= requiredMs + kSpacingMedianOverMs &&
+                      s.max <= requiredMs + kSpacingWorstOverMs;
     return {
         Format("%s, %zu gaps", what.c_str(), gaps.size()),
         Format("median %.2f ms, %.2f-%.2f ms (%+.2f ms worst)", s.median, s.min, s.max,
                std::abs(s.max - requiredMs) > std::abs(s.min - requiredMs) ? s.max - requiredMs
                                                                            : s.min - requiredMs),
-        Format("%d +/- %.0f ms", requiredMs, kSpacingToleranceMs), PassFail(pass)};
+        Format(">= %d ms, median <= +%.0f, worst <= +%.0f ms", requiredMs, kSpacingMedianOverMs,
+               kSpacingWorstOverMs),
+        PassFail(pass)};
 }
 
 // Which of the chunk gaps end in a caption's first chunk, counted from 1.
