@@ -4,8 +4,9 @@
 // "led-cut 0 0 960 540", "key ok"), for programs that drive the wall without a window.
 // Offers the word table, a parser for words given one by one (a command line) or as a
 // script (one command a line), and the sending of a parsed command through a FrameSink.
-// Every word maps to the frame the matching window control sends, built from the command
-// table; this file holds no command code of its own. It never opens a port or prints.
+// Every word maps to the frame the matching window control sends. The words, their commands
+// and values all come from the command table; this file adds only the order the help lists
+// them in and what messages call each choice. It never opens a port or prints.
 
 #include <cstddef>
 #include <cstdint>

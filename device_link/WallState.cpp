@@ -8,44 +8,17 @@
 
 namespace {
 
-using parameter::kColourSwatches;
-
-std::string ColourName(unsigned char index) {
-    return index < std::size(kColourSwatches) ? kColourSwatches[index].name
-                                              : "colour " + std::to_string(index);
-}
-
-std::string SizeName(unsigned char size) {
-    switch (size) {
-        case parameter::kSizeSmall:
-            return "small";
-        case parameter::kSizeMiddle:
-            return "middle";
-        case parameter::kSizeLarge:
-            return "large";
+// What the wall shows for a command frame's value, from the command table.
+std::string Meaning(const CommandInfo& info, unsigned char value) {
+    if (info.choices.size() == 1) {
+        return std::string(info.meaning) + info.choices[0].meaning;
     }
-    return std::to_string(size);
-}
-
-// The parameter values the controller is known to take for each command.
-bool Accepts(Command command, unsigned char p) {
-    switch (command) {
-        case Command::CaptionOn:
-            return p == parameter::kCaptionOn;
-        case Command::CaptionPosition:
-            return p == parameter::kPositionTop || p == parameter::kPositionBottom;
-        case Command::CaptionTextColour:
-            return p <= parameter::kWhite;
-        case Command::CaptionBackgroundColour:
-            return p <= parameter::kSilverGrey;
-        case Command::CaptionSpeed:
-            return p <= parameter::kSpeedFast;
-        case Command::CaptionSize:
-            return p == parameter::kSizeSmall || p == parameter::kSizeMiddle ||
-                   p == parameter::kSizeLarge;
-        default:
-            return p == parameter::kNone;
+    for (const ParameterChoice& choice : info.choices) {
+        if (choice.value == value) {
+            return std::string(info.meaning) + choice.meaning;
+        }
     }
+    return info.otherValue + std::to_string(value);
 }
 
 constexpr char32_t kReplacement = platform::kReplacementCharacter;
@@ -170,63 +143,59 @@ std::string WallModel::ApplyCommand(const DecodedFrame& frame, std::vector<std::
         const WallRect rect{frame.RectValue(0), frame.RectValue(1), frame.RectValue(2),
                             frame.RectValue(3)};
         (command == Command::LedScaler ? state_.scaler : state_.cut) = rect;
-        return std::string(command == Command::LedScaler ? "scaler" : "cut") + " x " +
-               std::to_string(rect.x) + ", y " + std::to_string(rect.y) + ", " +
-               std::to_string(rect.width) + " x " + std::to_string(rect.height);
+        return std::string(frame.command->meaning) + " x " + std::to_string(rect.x) + ", y " +
+               std::to_string(rect.y) + ", " + std::to_string(rect.width) + " x " +
+               std::to_string(rect.height);
     }
     const unsigned char p = frame.Parameter();
-    if (!Accepts(command, p)) {
+    if (AcceptedChoice(*frame.command, p) == nullptr) {
         warnings.push_back("parameter " + std::to_string(p) + " is not one " + frame.command->name +
                            " is known to take");
     }
     switch (command) {
         case Command::CaptionOn:
             state_.captionOn = true;
-            return "caption on";
+            break;
         case Command::CaptionOff:
             state_.captionOn = false;
-            return "caption off";
+            break;
         case Command::CaptionPosition:
             state_.captionPosition = p;
-            return p == parameter::kPositionTop      ? "caption at the top"
-                   : p == parameter::kPositionBottom ? "caption at the bottom"
-                                                     : "caption position " + std::to_string(p);
+            break;
         case Command::CaptionTextColour:
             state_.textColour = p;
-            return "text colour " + ColourName(p);
+            break;
         case Command::CaptionBackgroundColour:
             state_.backgroundColour = p;
-            return "background colour " + ColourName(p);
+            break;
         case Command::CaptionSpeed:
             state_.captionSpeed = p;
-            return p == parameter::kSpeedStill    ? "caption still"
-                   : p == parameter::kSpeedMiddle ? "scrolling at middle speed"
-                   : p == parameter::kSpeedFast   ? "scrolling fast"
-                                                  : "caption speed " + std::to_string(p);
+            break;
         case Command::CaptionSize:
             state_.captionSize = p;
-            return "text size " + SizeName(p);
+            break;
         case Command::LedEnable:
             state_.ledOn = true;
-            return "LED function on";
+            break;
         case Command::LedDisable:
             state_.ledOn = false;
-            return "LED function off";
+            break;
         case Command::MergeSingle:
             ++state_.mergeSingleCount;
-            return "merge/single switch";
+            break;
         default:
             // The remote keys: the rest of the command layout's rows.
             state_.keys.push_back(command);
-            return std::string("remote key ") + (frame.command->name + 3);
+            break;
     }
+    return Meaning(*frame.command, p);
 }
 
 std::string WallModel::ApplyChunk(const DecodedFrame& frame, std::vector<std::string>& warnings) {
     const int number = frame.ChunkNumber();
     if (number == 0) {
         warnings.push_back("chunk number 0: chunks are numbered from 1; ignored");
-        return "caption text chunk 0";
+        return std::string(frame.command->meaning) + " 0";
     }
     if (number == 1) {
         chunks_.clear();
@@ -259,7 +228,8 @@ std::string WallModel::ApplyChunk(const DecodedFrame& frame, std::vector<std::st
         }
     }
     state_.captionText = DecodeCaptionBytes(bytes);
-    return "caption text chunk " + std::to_string(number) + ": " + state_.captionText;
+    return std::string(frame.command->meaning) + " " + std::to_string(number) + ": " +
+           state_.captionText;
 }
 
 namespace {

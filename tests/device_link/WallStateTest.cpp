@@ -179,6 +179,59 @@ TEST(WallStateTest, TheStateFollowsEveryCommandAndPrintsAsOneJsonLine) {
     EXPECT_EQ(wall.model.State().scaler, (WallRect{960, 540, 960, 540}));  // kept while off
 }
 
+// What the wall shows for each value, the controller's own and the others: the log's
+// words are what an operator reads and scripts match.
+TEST(WallStateTest, EachCommandValueShowsItsMeaning) {
+    const struct {
+        unsigned char code;
+        unsigned char value;
+        const char* meaning;
+        bool warned;
+    } cases[] = {
+        {0x3B, 1, "caption on", false},
+        {0x3B, 0, "caption on", true},
+        {0x2B, 0, "caption off", false},
+        {0x2C, 0, "caption at the top", false},
+        {0x2C, 2, "caption at the bottom", false},
+        {0x2C, 1, "caption position 1", true},
+        {0x2D, 2, "text colour light yellow", false},
+        {0x2D, 5, "text colour white", false},
+        {0x2D, 6, "text colour silver grey", true},  // a colour of the background only
+        {0x2D, 9, "text colour colour 9", true},
+        {0x30, 6, "background colour silver grey", false},
+        {0x30, 7, "background colour colour 7", true},
+        {0x2E, 0, "caption still", false},
+        {0x2E, 1, "scrolling at middle speed", false},
+        {0x2E, 2, "scrolling fast", false},
+        {0x2E, 3, "caption speed 3", true},
+        {0x2F, 0, "text size small", false},
+        {0x2F, 1, "text size middle", false},
+        {0x2F, 10, "text size large", false},
+        {0x2F, 2, "text size 2", true},
+        {0x46, 0, "LED function on", false},
+        {0x35, 0, "LED function off", false},
+        {0x4F, 0, "merge/single switch", false},
+        {0x47, 0, "remote key Input", false},
+        {0x4C, 0, "remote key Ok", false},
+        {0x4E, 4, "remote key Exit", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        Wall wall;
+        wall.Receive(Bytes{0xFF, 0x08, c.code, c.value, 0x00, 0x78, 0x79, 0xFF}, 0);
+        ASSERT_EQ(wall.records.size(), 1u);
+        EXPECT_EQ(wall.records[0].meaning, c.meaning);
+        EXPECT_EQ(wall.records[0].warnings.size(), c.warned ? 1u : 0u);
+    }
+    Wall wall;
+    wall.Receive(Bytes{0xFF, 0x0B, 0x34, 0xFF, 0xFF, 0x02, 0x58, 0x03, 0xC0, 0x02, 0x58}, 0);
+    wall.Receive(Bytes{0xFF, 0x0E, 0x2A, 0x01, 'O', 0, 'K', 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                 1000);
+    ASSERT_EQ(wall.records.size(), 2u);
+    EXPECT_EQ(wall.records[0].meaning, "cut x -1, y 600, 960 x 600");
+    EXPECT_EQ(wall.records[1].meaning, "caption text chunk 1: OK");
+}
+
 TEST(WallStateTest, FramesSoonerThanTheControllerAllowsAreFlagged) {
     struct Case {
         const char* name;
