@@ -36,14 +36,22 @@ bool TSerialPort::Open(int portNumber, int baud) {
     }
     // The one place a port number becomes a device; the seam sees only the device.
     const std::optional<std::string> device =
-        platform::SerialDeviceMap::FromEnvironment().DeviceOf(portNumber);
+        (deviceMap_ ? *deviceMap_ : platform::SerialDeviceMap::FromEnvironment())
+            .DeviceOf(portNumber);
     if (!device) {
         lastError_ = {platform::OpenFailure::NoSuchPort, ENOENT};
         lastDevice_.clear();
         Trace("open COM" + std::to_string(portNumber) + ": no such port");
         return false;
     }
-    if (!OpenDevice(*device, baud)) {
+    return OpenListed(portNumber, *device, baud);
+}
+
+bool TSerialPort::OpenListed(int portNumber, const std::string& devicePath, int baud) {
+    if (OpenFlag) {
+        return true;
+    }
+    if (!OpenDevice(devicePath, baud)) {
         return false;
     }
     portNumber_ = portNumber;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/SerialApi.h"
+#include "platform/SerialDeviceMap.h"
 
 // The controller's line speed; the programs open every port at it.
 inline constexpr int kControllerBaudRate = 115200;
@@ -26,11 +28,19 @@ class TSerialPort {
     TSerialPort(const TSerialPort&) = delete;
     TSerialPort& operator=(const TSerialPort&) = delete;
 
+    // The serial device map that port numbers are opened through, resolved by the program
+    // once at start. A port handed none reads the environment's map when it opens by
+    // number (a test, a benchmark).
+    void UseDeviceMap(platform::SerialDeviceMap map) { deviceMap_ = std::move(map); }
+
     // Opens port `portNumber` (1 to 256) through the serial device map at `baud`, 8 data
     // bits, raw. False, and still closed, when the port is missing, held elsewhere, not a
     // serial line or refuses the rate. On a port already open: true, and it keeps its
     // settings.
     bool Open(int portNumber, int baud);
+    // The same for port `portNumber` whose device a listing of the map has already found,
+    // so that one listing serves both the port box and the open.
+    bool OpenListed(int portNumber, const std::string& devicePath, int baud);
     // The same for a device named by its path, outside the map.
     bool OpenDevice(const std::string& devicePath, int baud);
     // Always true; on a closed port it does nothing.
@@ -75,6 +85,7 @@ class TSerialPort {
     void Lose(int errorNumber);
 
     platform::SerialApi& api_;
+    std::optional<platform::SerialDeviceMap> deviceMap_;
 
     // The open device; kNoSerialHandle before the first Open and after Close.
     platform::SerialHandle PortHandle;

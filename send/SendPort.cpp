@@ -5,7 +5,6 @@
 #include "device_link/FrameSender.h"
 #include "device_link/OpenFailureText.h"
 #include "device_link/PortList.h"
-#include "platform/SerialDeviceMap.h"
 
 namespace {
 
@@ -74,9 +73,9 @@ bool SendPort::Send(const WordCommand& command) {
     return true;
 }
 
-std::vector<std::string> ListedPortLines() {
+std::vector<std::string> ListedPortLines(const platform::SerialDeviceMap& map) {
     std::vector<std::string> lines;
-    for (const ListedPort& port : ListPorts(platform::SerialDeviceMap::FromEnvironment())) {
+    for (const ListedPort& port : ListPorts(map)) {
         lines.push_back(PortDisplayName(port.number) + "\t" + port.device);
     }
     return lines;

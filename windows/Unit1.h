@@ -7,6 +7,8 @@
 
 #include "device_link/CommandTable.h"
 #include "device_link/FrameSender.h"
+#include "device_link/PortList.h"
+#include "platform/SerialDeviceMap.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -216,7 +218,12 @@ class TForm1 : public QWidget, public FrameSink {
     void LedTrackBarChanged(LedRowIndex row);
     void SendLedRectangle(Command command, LedRowIndex first);
     void ShowOpenError(const std::string& reason);
+    // Fills the port box with `ports`, one listing of the map.
+    void ShowPorts(const std::vector<ListedPort>& ports);
 
+    // The serial device map of the run: read from the environment once, when the window is
+    // made, and handed to the port and the link watch.
+    platform::SerialDeviceMap deviceMap_;
     bool portTextTyped_ = false;
     LinkWatch* linkWatch_ = nullptr;
 };

@@ -207,3 +207,30 @@ TEST_F(Link, ThePortListFollowsDevicesComingAndGoing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The map is read from the environment once, when the window is made: a variable changed
+// later (by a library, a child's set-up) moves neither the list, nor the open, nor what
+// the watch follows.
+TEST_F(Link, TheWindowListsOpensAndWatchesTheMapItStartedWith) {
+    ports.Link("com1", wallA.SlavePath());
+    TForm1& w = Start();
+    testing_support::PortsDir later;
+    later.Link("com5", wallB.SlavePath());
+
+    Click(w.Button_reflash);
+    EXPECT_EQ(Entries(w.ComboBox_COM), QStringList{"COM1"});
+    Click(w.com_connect);
+    ASSERT_TRUE(SerialPort.IsOpened());
+    Click(w.Button3);
+    EXPECT_EQ(HexText(wallA.ReadExactly(8)), "FF 08 2B 00 00 78 79 FF");
+
+    PseudoTerminal wallC;
+    ports.Link("com2", wallC.SlavePath());
+    EXPECT_TRUE(WaitFor([&] {
+        return Entries(w.ComboBox_COM) == QStringList{"COM1", "COM2"};
+    })) << Entries(w.ComboBox_COM).join(' ').toStdString();
+}
+
+}  // namespace
