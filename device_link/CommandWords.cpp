@@ -515,10 +515,9 @@ WordParse ParseCommandScript(std::string_view script) {
     return parse;
 }
 
-void SendWordCommand(FrameSink& sink, const WordCommand& command) {
+LineAnswer SendWordCommand(FrameSink& sink, const WordCommand& command) {
     if (command.frame) {
-        SendAndPause(sink, *command.frame);
-    } else {
-        SendCaptionText(sink, command.captionText);
+        return SendAndPause(sink, *command.frame);
     }
+    return SendCaptionText(sink, command.captionText);
 }

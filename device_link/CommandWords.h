@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "device_link/CommandTable.h"
+#include "device_link/FrameSender.h"
 #include "device_link/Frames.h"
-
-class FrameSink;
 
 // A rectangle value as the window can produce it: the window keeps int32 values but only
 // their low 16 bits reach the line, so every value the line can carry is accepted, both
@@ -89,5 +88,6 @@ WordParse ParseCommandWords(std::span<const std::string_view> words);
 // word and the one blank that follows it, kept as it is, blanks and '#' included.
 WordParse ParseCommandScript(std::string_view script);
 
-// Sends the command's frames with their pauses, exactly as the window's control does.
-void SendWordCommand(FrameSink& sink, const WordCommand& command);
+// Sends the command's frames with their pauses, exactly as the window's control does;
+// Stop when the sink answered Stop, the rest of the command unsent.
+LineAnswer SendWordCommand(FrameSink& sink, const WordCommand& command);

@@ -10,24 +10,24 @@ namespace {
 
 constexpr int kEnglish = 1;  // messages to standard error are in English
 
-// Raised by the sink when the line refuses a frame, so that a caption's remaining chunks
+// Answers Stop once the line has refused a frame, so that a caption's remaining chunks
 // neither go out nor wait out their pauses on a dead line.
-struct LineFailed {};
-
 class PortSink : public FrameSink {
   public:
     explicit PortSink(TSerialPort& port) : port_(port) {}
     bool SendFrame(const unsigned char* bytes, int length) override {
         // False when the port is closed (a lost device closes it) or the line did not take
         // every byte in time: either way the frame did not reach the wall whole.
-        if (!::SendFrame(port_, bytes, length)) {
-            throw LineFailed{};
-        }
-        return true;
+        failed_ = !::SendFrame(port_, bytes, length);
+        return !failed_;
+    }
+    LineAnswer AnswerAfterFrame() const override {
+        return failed_ ? LineAnswer::Stop : LineAnswer::GoOn;
     }
 
   private:
     TSerialPort& port_;
+    bool failed_ = false;
 };
 
 }  // namespace
@@ -65,12 +65,7 @@ std::string SendPort::OpenFailureMessage() const {
 
 bool SendPort::Send(const WordCommand& command) {
     PortSink sink(port_);
-    try {
-        SendWordCommand(sink, command);
-    } catch (const LineFailed&) {
-        return false;
-    }
-    return true;
+    return SendWordCommand(sink, command) == LineAnswer::GoOn;
 }
 
 std::vector<std::string> ListedPortLines(const platform::SerialDeviceMap& map) {

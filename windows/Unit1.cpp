@@ -231,11 +231,12 @@ TForm1::TForm1(QWidget* owner)
 TForm1::~TForm1() = default;
 
 bool TForm1::SendFrame(const unsigned char* bytes, int length) {
+    lossesBeforeFrame_ = SerialPort.Losses();
     return ::SendFrame(SerialPort, bytes, length);
 }
 
-unsigned TForm1::LinkLosses() const {
-    return SerialPort.Losses();
+LineAnswer TForm1::AnswerAfterFrame() const {
+    return SerialPort.Losses() == lossesBeforeFrame_ ? LineAnswer::GoOn : LineAnswer::Stop;
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -133,7 +133,9 @@ class TForm1 : public QWidget, public FrameSink {
 
     // Every frame of the program leaves through here (the remote window's too).
     bool SendFrame(const unsigned char* bytes, int length) override;
-    unsigned LinkLosses() const override;
+    // Stop when the port was lost since the last frame began: in its write, or in its
+    // pause, while events were handled.
+    LineAnswer AnswerAfterFrame() const override;
 
     void ApplyLanguage();
     void UpdateLedPanel();
@@ -225,6 +227,7 @@ class TForm1 : public QWidget, public FrameSink {
     // made, and handed to the port and the link watch.
     platform::SerialDeviceMap deviceMap_;
     bool portTextTyped_ = false;
+    unsigned lossesBeforeFrame_ = 0;  // SerialPort's losses when the last frame began
     LinkWatch* linkWatch_ = nullptr;
 };
 

@@ -114,11 +114,11 @@ TEST_F(Link, AHangUpMidCaptionDropsTheRestOfItAtOnce) {
 TEST_F(Link, APortThatComesBackUnderItsNumberIsOpenedAgainByItself) {
     ports.Link("com2", wallB.SlavePath());
     TForm1& w = StartConnected(wallA);
-    const unsigned lossesBefore = w.LinkLosses();
+    const unsigned lossesBefore = SerialPort.Losses();
     wallA.HangUp();
     std::filesystem::remove(ports.Path() + "/com1");
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }));
-    EXPECT_EQ(w.LinkLosses(), lossesBefore + 1);
+    EXPECT_EQ(SerialPort.Losses(), lossesBefore + 1);
 
     // The wall is back, on a new line behind the same number.
     PseudoTerminal wallC;
