@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "device_link/LinkResult.h"
 #include "platform/SerialApi.h"
 #include "platform/SerialDeviceMap.h"
 
@@ -57,11 +58,14 @@ class TSerialPort {
     // Reads what is waiting, at most `limit` bytes, and discards the rest.
     int ReadData(void* buffer, int limit);
 
-    // Why the last Open that failed did so, the device the port stood for (empty when the
-    // map knows no such port) and the errno behind it. None after a successful Open.
-    platform::OpenFailure LastOpenFailure() const { return lastError_.failure; }
-    const std::string& LastOpenDevice() const { return lastDevice_; }
-    int LastOpenErrno() const { return lastError_.errorNumber; }
+    // What came of the last Open: why it failed, the device the port stood for (empty when
+    // the map knows no such port) and the errno behind it; ok after a successful Open.
+    const LinkResult& LastOpen() const { return lastOpen_; }
+    platform::OpenFailure LastOpenFailure() const { return lastOpen_.failure; }
+    const std::string& LastOpenDevice() const { return lastOpen_.device; }
+    int LastOpenErrno() const { return lastOpen_.errorNumber; }
+    // What came of the last SendData that wrote: ok when the line took every byte.
+    const LinkResult& LastSend() const { return lastSend_; }
 
     // --- Loss of the device ---
     // Looks, without waiting, whether the open device has gone; if so the port is lost as
@@ -93,8 +97,8 @@ class TSerialPort {
     // served only to bound the waits, which the seam does here with poll() limits.
     bool OpenFlag;
 
-    platform::OpenError lastError_;
-    std::string lastDevice_;
+    LinkResult lastOpen_;
+    LinkResult lastSend_;
     int portNumber_ = 0;
     std::string device_;
     unsigned losses_ = 0;

@@ -43,18 +43,19 @@ bool SendPort::OpenDevice(const std::string& device) {
 }
 
 std::string SendPort::OpenFailureMessage() const {
-    const std::string& device = port_.LastOpenDevice();
+    const LinkResult& opened = port_.LastOpen();
+    const std::string& device = opened.device;
     std::string message = "cannot open " + what_;
     // The reasons name the device themselves; without one, the system's word for it.
-    const std::string reason = OpenFailureReason(port_.LastOpenFailure(), device, kEnglish);
+    const std::string reason = OpenFailureReason(opened.failure, device, kEnglish);
     if (!reason.empty()) {
         message += ": " + reason;
     } else {
         if (!device.empty() && device != what_) {
             message += " (" + device + ")";
         }
-        if (port_.LastOpenErrno() != 0) {
-            message += std::string(": ") + std::strerror(port_.LastOpenErrno());
+        if (opened.errorNumber != 0) {
+            message += std::string(": ") + std::strerror(opened.errorNumber);
         }
     }
     if (device.empty()) {
@@ -63,9 +64,15 @@ std::string SendPort::OpenFailureMessage() const {
     return message;
 }
 
-bool SendPort::Send(const WordCommand& command) {
+LinkResult SendPort::Send(const WordCommand& command) {
     PortSink sink(port_);
-    return SendWordCommand(sink, command) == LineAnswer::GoOn;
+    if (SendWordCommand(sink, command) == LineAnswer::GoOn) {
+        return {platform::OpenFailure::None, 0, port_.Device()};
+    }
+    // Refused by a line that is still open, or by one a lost device has closed.
+    return port_.IsOpened() || !port_.LastSend().ok()
+               ? port_.LastSend()
+               : LinkResult{platform::OpenFailure::Lost, 0, port_.Device()};
 }
 
 std::vector<std::string> ListedPortLines(const platform::SerialDeviceMap& map) {

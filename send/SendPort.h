@@ -21,9 +21,9 @@ class SendPort {
     // Why the last open failed, for the operator: "cannot open COM3 (/dev/ttyUSB0): ...".
     std::string OpenFailureMessage() const;
 
-    // Sends one command with its pauses; false as soon as the line fails, after the pause
-    // of the frame that met the failure, the rest of the command unsent.
-    bool Send(const WordCommand& command);
+    // Sends one command with its pauses; a failure as soon as the line fails, after the
+    // pause of the frame that met it, the rest of the command unsent.
+    LinkResult Send(const WordCommand& command);
 
   private:
     TSerialPort port_;

@@ -244,7 +244,7 @@ int Send(const Options& options, const WordParse& parse, const platform::SerialD
         return kExitPortNotOpened;
     }
     for (std::size_t i = 0; i < parse.commands.size(); ++i) {
-        if (!port.Send(parse.commands[i])) {
+        if (!port.Send(parse.commands[i]).ok()) {
             std::string message = "the line failed while sending " + Describe(parse, i) + " of " +
                                   std::to_string(parse.commands.size());
             message += i == 0 ? "; no command was sent in full"

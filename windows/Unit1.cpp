@@ -332,8 +332,8 @@ void TForm1::com_connectClick(QObject*) {
         if (number == 0) {
             ShowOpenError(OpenFailureText(platform::OpenFailure::NoSuchPort, {}));
         } else if (!SerialPort.Open(number, kControllerBaudRate)) {
-            ShowOpenError(
-                OpenFailureText(SerialPort.LastOpenFailure(), SerialPort.LastOpenDevice()));
+            const LinkResult& opened = SerialPort.LastOpen();
+            ShowOpenError(OpenFailureText(opened.failure, opened.device));
         }
     }
     linkWatch_->OperatorActed();
