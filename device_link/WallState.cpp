@@ -1,9 +1,6 @@
 #include "device_link/WallState.h"
 
-#include <cstdio>
-
 #include "device_link/Frames.h"
-#include "device_link/Trace.h"
 #include "platform/Utf8.h"
 
 namespace {
@@ -23,10 +20,6 @@ std::string Meaning(const CommandInfo& info, unsigned char value) {
 
 constexpr char32_t kReplacement = platform::kReplacementCharacter;
 constexpr char16_t kFillUnit = 0xFFFF;
-
-std::string HexText(std::span<const unsigned char> bytes) {
-    return device_link::HexBytes(bytes.data(), static_cast<int>(bytes.size()));
-}
 
 std::string Milliseconds(std::int64_t us) {
     return std::to_string(us / 1000);
@@ -62,48 +55,6 @@ std::string DecodeCaptionBytes(std::span<const unsigned char> bytes) {
         platform::AppendUtf8(text, kReplacement);
     }
     return text;
-}
-
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                    out += escape;
-                } else {
-                    const std::size_t start = i;
-                    if (!platform::NextStrictCodePoint(text, i)) {
-                        out += "\\ufffd";
-                        ++i;
-                        continue;
-                    }
-                    out.append(text.substr(start, i - start));
-                    continue;
-                }
-        }
-        ++i;
-    }
-    out += '"';
-    return out;
 }
 
 FrameRecord WallModel::Apply(DecodedFrame&& frame) {
@@ -230,87 +181,4 @@ std::string WallModel::ApplyChunk(const DecodedFrame& frame, std::vector<std::st
     state_.captionText = DecodeCaptionBytes(bytes);
     return std::string(frame.command->meaning) + " " + std::to_string(number) + ": " +
            state_.captionText;
-}
-
-namespace {
-
-std::string OptionalNumber(const std::optional<unsigned char>& value) {
-    return value ? std::to_string(*value) : "null";
-}
-
-std::string RectJson(const std::optional<WallRect>& rect) {
-    if (!rect) {
-        return "null";
-    }
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "[" + std::string
-    // in Release builds.
-    std::string json = "[";
-    for (const std::int16_t value : {rect->x, rect->y, rect->width, rect->height}) {
-        json += std::to_string(value);
-        json += ", ";
-    }
-    json.resize(json.size() - 2);
-    json += ']';
-    return json;
-}
-
-const char* KindName(DecodedFrame::Kind kind) {
-    switch (kind) {
-        case DecodedFrame::Kind::Command:
-            return "command";
-        case DecodedFrame::Kind::Rect:
-            return "rect";
-        case DecodedFrame::Kind::CaptionChunk:
-            return "caption_chunk";
-        case DecodedFrame::Kind::Invalid:
-            break;
-    }
-    return "invalid";
-}
-
-}  // namespace
-
-std::string FrameJson(const FrameRecord& record) {
-    const DecodedFrame& frame = record.frame;
-    const bool isCommand = frame.kind == DecodedFrame::Kind::Command;
-    const bool isRect = frame.kind == DecodedFrame::Kind::Rect;
-    const bool isChunk = frame.kind == DecodedFrame::Kind::CaptionChunk;
-    std::string line = "{\"t_ms\": " + Milliseconds(frame.startUs);
-    line += ", \"gap_ms\": " + (record.gapUs ? Milliseconds(*record.gapUs) : "null");
-    line += ", \"bytes\": \"" + HexText(frame.bytes) + "\"";
-    line += ", \"kind\": \"" + std::string(KindName(frame.kind)) + "\"";
-    line += ", \"command\": " + (frame.command ? JsonString(frame.command->name) : "null");
-    line += ", \"param\": " + (isCommand ? std::to_string(frame.Parameter()) : "null");
-    line += ", \"rect\": " + (isRect ? RectJson(WallRect{frame.RectValue(0), frame.RectValue(1),
-                                                         frame.RectValue(2), frame.RectValue(3)})
-                                     : "null");
-    line += ", \"chunk\": " + (isChunk ? std::to_string(frame.ChunkNumber()) : "null");
-    line += ", \"text_bytes\": " + (isChunk ? "\"" + HexText(frame.ChunkText()) + "\"" : "null");
-    line += ", \"warnings\": [";
-    for (std::size_t i = 0; i < record.warnings.size(); ++i) {
-        line += (i ? ", " : "") + JsonString(record.warnings[i]);
-    }
-    line += "]}";
-    return line;
-}
-
-std::string StateJson(const WallState& state) {
-    std::string line = "{\"state\": {";
-    line += "\"caption_on\": " + std::string(state.captionOn ? "true" : "false");
-    line += ", \"caption_text\": " + JsonString(state.captionText);
-    line += ", \"caption_size\": " + OptionalNumber(state.captionSize);
-    line += ", \"caption_position\": " + OptionalNumber(state.captionPosition);
-    line += ", \"caption_speed\": " + OptionalNumber(state.captionSpeed);
-    line += ", \"text_colour\": " + OptionalNumber(state.textColour);
-    line += ", \"background_colour\": " + OptionalNumber(state.backgroundColour);
-    line += ", \"led_on\": " + std::string(state.ledOn ? "true" : "false");
-    line += ", \"scaler\": " + RectJson(state.scaler);
-    line += ", \"cut\": " + RectJson(state.cut);
-    line += ", \"merge_single_count\": " + std::to_string(state.mergeSingleCount);
-    line += ", \"keys\": [";
-    for (std::size_t i = 0; i < state.keys.size(); ++i) {
-        line += (i ? ", " : "") + JsonString(CommandName(state.keys[i]));
-    }
-    line += "]}}";
-    return line;
 }
