@@ -136,7 +136,11 @@ std::string WallModel::ApplyCommand(const DecodedFrame& frame, std::vector<std::
             break;
         default:
             // The remote keys: the rest of the command layout's rows.
+            if (state_.keys.size() == WallState::kKeptKeys) {
+                state_.keys.erase(state_.keys.begin());
+            }
             state_.keys.push_back(command);
+            ++state_.keyCount;
             break;
     }
     return Meaning(*frame.command, p);

@@ -37,7 +37,12 @@ struct WallState {
     std::optional<WallRect> scaler;
     std::optional<WallRect> cut;
     int mergeSingleCount = 0;  // the frame toggles; the wall's starting mode is unknown
-    std::vector<Command> keys;  // remote keys in order of arrival (MergeSingle not among them)
+    // The last kKeptKeys remote keys in order of arrival (MergeSingle not among them), and
+    // how many came in all: a wall flooded with keys for days stays small.
+    std::vector<Command> keys;
+    std::uint64_t keyCount = 0;
+
+    static constexpr std::size_t kKeptKeys = 64;
 };
 
 // One decoded piece with what the wall made of it.

@@ -133,7 +133,8 @@ std::string StateJson(const WallState& state) {
     for (std::size_t i = 0; i < state.keys.size(); ++i) {
         line += (i ? ", " : "") + JsonString(CommandName(state.keys[i]));
     }
-    line += "]}}";
+    line += "], \"key_count\": " + std::to_string(state.keyCount);
+    line += "}}";
     return line;
 }
 

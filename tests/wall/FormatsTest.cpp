@@ -24,7 +24,7 @@ TEST(WallFormatsTest, TheStateFollowsEveryCommandAndPrintsAsOneJsonLine) {
               "{\"state\": {\"caption_on\": false, \"caption_text\": \"\", \"caption_size\": null, "
               "\"caption_position\": null, \"caption_speed\": null, \"text_colour\": null, "
               "\"background_colour\": null, \"led_on\": false, \"scaler\": null, \"cut\": null, "
-              "\"merge_single_count\": 0, \"keys\": []}}");
+              "\"merge_single_count\": 0, \"keys\": [], \"key_count\": 0}}");
     const Frame frames[] = {
         CommandFrame(Command::CaptionOn, parameter::kCaptionOn),
         CommandFrame(Command::CaptionSize, parameter::kSizeLarge),
@@ -55,7 +55,8 @@ TEST(WallFormatsTest, TheStateFollowsEveryCommandAndPrintsAsOneJsonLine) {
               "\"caption_size\": 10, \"caption_position\": 2, \"caption_speed\": 2, "
               "\"text_colour\": 3, \"background_colour\": 6, \"led_on\": true, "
               "\"scaler\": [960, 540, 960, 540], \"cut\": [-1, 600, 960, 600], "
-              "\"merge_single_count\": 2, \"keys\": [\"KeyUp\", \"KeyOk\", \"KeyExit\"]}}");
+              "\"merge_single_count\": 2, \"keys\": [\"KeyUp\", \"KeyOk\", \"KeyExit\"], "
+              "\"key_count\": 3}}");
 
     wall.Receive(CommandFrame(Command::CaptionOff), t + 1000);
     wall.Receive(CommandFrame(Command::LedDisable), t + 2000);
@@ -136,6 +137,24 @@ TEST(WallFormatsTest, TheFrameLogShowsControlCharactersEscaped) {
             EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << line;
         }
     }
+}
+
+TEST(WallFormatsTest, TheStateKeepsTheLastKeysAndCountsThemAll) {
+    Wall wall;
+    std::int64_t t = 0;
+    for (int i = 0; i < 1000; ++i) {
+        wall.Receive(CommandFrame(i % 2 == 0 ? Command::KeyUp : Command::KeyDown), t);
+        t += kPauseAfterCommandMs;
+    }
+    wall.Receive(CommandFrame(Command::KeyOk), t);
+    const std::string json = StateJson(wall.model.State());
+    std::string keys = "\"keys\": [";
+    for (std::size_t i = 0; i < WallState::kKeptKeys - 1; ++i) {
+        keys += i % 2 == 0 ? "\"KeyDown\", " : "\"KeyUp\", ";
+    }
+    keys += "\"KeyOk\"], \"key_count\": 1001}}";
+    EXPECT_NE(json.find(keys), std::string::npos) << json;
+    EXPECT_LT(json.size(), 2000u);
 }
 
 }  // namespace

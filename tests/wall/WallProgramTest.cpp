@@ -130,7 +130,8 @@ TEST(WallProgramTest, PrintsAJsonLinePerFrameAndTheStateWhenStopped) {
                                       {"scaler", Array({960, -300, 1920, -1})},
                                       {"cut", QJsonValue::Null},
                                       {"merge_single_count", 0},
-                                      {"keys", Array({"KeyOk"})}}));
+                                      {"keys", Array({"KeyOk"})},
+                                      {"key_count", 1}}));
         EXPECT_FALSE(std::filesystem::symlink_status(link).type() !=
                      std::filesystem::file_type::not_found)
             << "the link was left behind";
