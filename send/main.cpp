@@ -236,8 +236,9 @@ int DryRun(const WordParse& parse) {
     return FlushStandardOutput("the frames");
 }
 
-int SendOnPort(const Options& options, const WordParse& parse) {
-    SendPort port;
+int SendOnPort(const Options& options, const WordParse& parse,
+               const platform::SerialDeviceMap& map) {
+    SendPort port(map);
     const bool opened =
         options.device ? port.OpenDevice(*options.device) : port.OpenNumber(*options.port);
     if (!opened) {
@@ -245,7 +246,7 @@ int SendOnPort(const Options& options, const WordParse& parse) {
         return kExitPortNotOpened;
     }
     for (std::size_t i = 0; i < parse.commands.size(); ++i) {
-        if (!port.Send(parse.commands[i])) {
+        if (!port.Send(parse.commands[i]).ok()) {
             if (StopSignals::Caught() != 0) {
                 return kExitLineFailed;  // not seen: the signal ends the program
             }
@@ -260,9 +261,9 @@ int SendOnPort(const Options& options, const WordParse& parse) {
     return kExitSent;
 }
 
-int Send(const Options& options, const WordParse& parse) {
+int Send(const Options& options, const WordParse& parse, const platform::SerialDeviceMap& map) {
     StopSignals stop;
-    const int code = SendOnPort(options, parse);
+    const int code = SendOnPort(options, parse, map);
     // The port is closed and given back by now.
     if (const int signal = StopSignals::Caught(); signal != 0) {
         StopSignals::EndBy(signal);
@@ -270,8 +271,8 @@ int Send(const Options& options, const WordParse& parse) {
     return code;
 }
 
-int ListPortsToStdout() {
-    for (const std::string& line : ListedPortLines()) {
+int ListPortsToStdout(const platform::SerialDeviceMap& map) {
+    for (const std::string& line : ListedPortLines(map)) {
         std::fputs(line.c_str(), stdout);
         std::fputc('\n', stdout);
     }
@@ -281,6 +282,8 @@ int ListPortsToStdout() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The environment is read once, here, and the map handed to whoever lists or opens.
+    const platform::SerialDeviceMap map = platform::SerialDeviceMap::FromEnvironment();
     Options options;
     if (const std::string error = ParseOptions(argc, argv, options); !error.empty()) {
         return UsageError(error);
@@ -297,7 +300,7 @@ int main(int argc, char** argv) {
         if (!options.commands.empty() || options.port || options.device || options.dryRun) {
             return UsageError("--list-ports stands alone: expected no other option or command");
         }
-        return ListPortsToStdout();
+        return ListPortsToStdout(map);
     }
     if (options.commands.empty()) {
         return UsageError(
@@ -333,5 +336,5 @@ int main(int argc, char** argv) {
     if (!parse.ok()) {
         return UsageError(parse.error);
     }
-    return options.dryRun ? DryRun(parse) : Send(options, parse);
+    return options.dryRun ? DryRun(parse) : Send(options, parse, map);
 }

@@ -46,6 +46,3 @@ class WallSession {
     std::optional<std::int64_t> waitingSinceUs_;
     std::int64_t lastEmptyUs_ = 0;  // when a read last found nothing waiting
 };
-
-// One line of the frame log: time, gap, bytes, meaning, warnings.
-std::string LogLine(const FrameRecord& record);

@@ -4,15 +4,15 @@
 #include <QFileSystemWatcher>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 
 #include "app/LivePause.h"
 #include "device_link/Serialport.h"
 #include "platform/DeviceIdentity.h"
-#include "platform/SerialDeviceMap.h"
 
-LinkWatch::LinkWatch(TSerialPort& port, Hooks hooks, QObject* parent)
-    : QObject(parent), port_(port), hooks_(std::move(hooks)) {
+LinkWatch::LinkWatch(TSerialPort& port, platform::SerialDeviceMap map, Hooks hooks, QObject* parent)
+    : QObject(parent), port_(port), map_(std::move(map)), hooks_(std::move(hooks)) {
     folders_ = new QFileSystemWatcher(this);
     connect(folders_, &QFileSystemWatcher::directoryChanged, this, [this] { settle_->start(); });
     settle_ = new QTimer(this);
@@ -21,9 +21,9 @@ LinkWatch::LinkWatch(TSerialPort& port, Hooks hooks, QObject* parent)
     connect(settle_, &QTimer::timeout, this, &LinkWatch::FoldersChanged);
     retry_ = new QTimer(this);
     retry_->setInterval(kRetryWhileLostMs);
-    connect(retry_, &QTimer::timeout, this, &LinkWatch::TryReopen);
+    connect(retry_, &QTimer::timeout, this, [this] { TryReopen(ListPorts(map_)); });
     port_.SetLossHandler([this] { Lost(); });
-    listed_ = ListPorts(platform::SerialDeviceMap::FromEnvironment());
+    listed_ = ListPorts(map_);
     WatchFolders();
     WatchOpenDevice();
 }
@@ -86,17 +86,17 @@ void LinkWatch::Lost() {
     QTimer::singleShot(0, this, [this, device, reopensItself] {
         app::AfterSend([this, device, reopensItself] {
             hooks_.stateChanged();
-            ListedAgain();
+            Show(ListPorts(map_));
             TellOnce([&] { hooks_.lost(device, reopensItself); });
         });
     });
 }
 
-void LinkWatch::ListedAgain() {
-    // What the window lists now is what later folder changes are compared with: a device
-    // that left and came back under the same path between two looks is a change to it.
-    listed_ = ListPorts(platform::SerialDeviceMap::FromEnvironment());
-    hooks_.portsChanged();
+void LinkWatch::Show(std::vector<ListedPort> ports) {
+    // What the window shows is what later folder changes are compared with: a device that
+    // left and came back under the same path between two looks is a change to it.
+    listed_ = std::move(ports);
+    hooks_.portsChanged(listed_);
 }
 
 void LinkWatch::TellOnce(const std::function<void()>& tell) {
@@ -114,8 +114,7 @@ void LinkWatch::WatchFolders() {
     // What to watch changes with the folders themselves: a removed ports folder drops out
     // of the watch by itself, and one that is missing is awaited in its parent.
     QStringList wanted;
-    for (const std::string& folder :
-         platform::SerialDeviceMap::FromEnvironment().FoldersToWatch()) {
+    for (const std::string& folder : map_.FoldersToWatch()) {
         const QString path = QString::fromStdString(folder);
         if (QDir(path).exists()) {
             wanted << path;
@@ -138,15 +137,16 @@ void LinkWatch::WatchFolders() {
 
 void LinkWatch::FoldersChanged() {
     WatchFolders();
-    std::vector<ListedPort> now = ListPorts(platform::SerialDeviceMap::FromEnvironment());
+    // One listing serves the port box and the reopen alike.
+    std::vector<ListedPort> now = ListPorts(map_);
     if (now != listed_) {
         listed_ = std::move(now);
-        app::AfterSend([this] { hooks_.portsChanged(); });
+        app::AfterSend([this] { hooks_.portsChanged(listed_); });
     }
-    TryReopen();
+    TryReopen(listed_);
 }
 
-void LinkWatch::TryReopen() {
+void LinkWatch::TryReopen(const std::vector<ListedPort>& ports) {
     if (lostNumber_ == 0 || port_.IsOpened()) {
         retry_->stop();
         return;
@@ -154,35 +154,32 @@ void LinkWatch::TryReopen() {
     if (app::SendUnderWay()) {
         return;  // never open in the middle of an operator's action; the retry comes back
     }
-    const std::optional<std::string> device =
-        platform::SerialDeviceMap::FromEnvironment().DeviceOf(lostNumber_);
-    if (!device) {
+    const auto listed = std::find_if(ports.begin(), ports.end(), [this](const ListedPort& port) {
+        return port.number == lostNumber_;
+    });
+    if (listed == ports.end()) {
         return;  // not back yet
     }
-    if (platform::DeviceIdentityOf(*device) != lostIdentity_) {
+    if (platform::DeviceIdentityOf(listed->device) != lostIdentity_) {
         // The number leads elsewhere now: never opened by itself. The lost device may
         // still come back under it, so the wait goes on; the operator is told once.
         if (!toldNotSame_) {
             toldNotSame_ = true;
-            const int number = lostNumber_;
-            app::AfterSend([this, number, device = *device] {
+            app::AfterSend([this, number = lostNumber_, device = listed->device] {
                 TellOnce([&] { hooks_.notReopened(number, device); });
             });
         }
         return;
     }
-    if (!port_.Open(lostNumber_, kControllerBaudRate)) {
+    // The very device looked at is opened, never what the number leads to a moment later.
+    std::vector<ListedPort> shown = ports;
+    if (!port_.OpenListed(listed->number, listed->device, kControllerBaudRate)) {
         return;  // held by someone else for now: the retry goes on
-    }
-    if (platform::DeviceIdentityOf(port_.Device()) != lostIdentity_) {
-        // The number was repointed between the look and the open.
-        port_.Close();
-        return;
     }
     lostNumber_ = 0;
     lostIdentity_.reset();
     retry_->stop();
     WatchOpenDevice();
     hooks_.stateChanged();
-    ListedAgain();
+    Show(std::move(shown));
 }

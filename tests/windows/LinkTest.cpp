@@ -148,11 +148,11 @@ TEST_F(Link, AnAdapterThatComesBackUnderItsNumberIsOpenedAgainByItself) {
     NameAdapter(kAdapter, wallA);
     ports.Link("com2", wallB.SlavePath());
     TForm1& w = StartConnected(wallA);
-    const unsigned lossesBefore = w.LinkLosses();
+    const unsigned lossesBefore = SerialPort.Losses();
     wallA.HangUp();
     std::filesystem::remove(ports.Path() + "/com1");
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }));
-    EXPECT_EQ(w.LinkLosses(), lossesBefore + 1);
+    EXPECT_EQ(SerialPort.Losses(), lossesBefore + 1);
     EXPECT_EQ(boxes[0].text.toStdString(), LostAdapterText(wallA.SlavePath()));
 
     // The adapter is back, on a new device behind the same number and the same name.
@@ -295,6 +295,12 @@ TEST_F(Link, AFlappingLineBringsOneBoxAtATime) {
         Relink("com1", line->SlavePath());
         ++flaps;
     });
+    // Done once every flap has been heard of as a loss and the line is open again.
+    const unsigned lossesBefore = SerialPort.Losses();
+    const auto settled = [&] {
+        return flaps >= kFlaps && SerialPort.Losses() == lossesBefore + kFlaps &&
+               SerialPort.IsOpened();
+    };
     // A real box is modal: its own event loop runs until the operator closes it, and the
     // line goes on coming and going meanwhile.
     int depth = 0;
@@ -303,13 +309,12 @@ TEST_F(Link, AFlappingLineBringsOneBoxAtATime) {
         boxes.push_back(box);
         deepest = std::max(deepest, ++depth);
         if (depth == 1) {
-            WaitFor([&] { return flaps >= kFlaps && SerialPort.IsOpened(); }, 60000);
+            WaitFor(settled, 60000);
         }
         --depth;
     });
     flapper.start();
-    ASSERT_TRUE(WaitFor([&] { return flaps >= kFlaps && SerialPort.IsOpened(); }, 60000))
-        << flaps << " flaps";
+    ASSERT_TRUE(WaitFor(settled, 60000)) << flaps << " flaps";
     flapper.stop();
     QTest::qWait(10 * LinkWatch::kSettleAfterChangeMs);
     EXPECT_EQ(deepest, 1) << "boxes were stacked";
@@ -409,6 +414,33 @@ TEST_F(Link, AHotPlugRefreshLeavesWhatTheOperatorIsTyping) {
     // A refresh by hand starts afresh, as before.
     Click(w.Button_reflash);
     EXPECT_EQ(w.ComboBox_COM->currentText(), "COM2");
+}
+
+}  // namespace
+
+namespace {
+
+// The map is read from the environment once, when the window is made: a variable changed
+// later (by a library, a child's set-up) moves neither the list, nor the open, nor what
+// the watch follows.
+TEST_F(Link, TheWindowListsOpensAndWatchesTheMapItStartedWith) {
+    ports.Link("com1", wallA.SlavePath());
+    TForm1& w = Start();
+    testing_support::PortsDir later;
+    later.Link("com5", wallB.SlavePath());
+
+    Click(w.Button_reflash);
+    EXPECT_EQ(Entries(w.ComboBox_COM), QStringList{"COM1"});
+    Click(w.com_connect);
+    ASSERT_TRUE(SerialPort.IsOpened());
+    Click(w.Button3);
+    EXPECT_EQ(HexText(wallA.ReadExactly(8)), "FF 08 2B 00 00 78 79 FF");
+
+    PseudoTerminal wallC;
+    ports.Link("com2", wallC.SlavePath());
+    EXPECT_TRUE(WaitFor([&] {
+        return Entries(w.ComboBox_COM) == QStringList{"COM1", "COM2"};
+    })) << Entries(w.ComboBox_COM).join(' ').toStdString();
 }
 
 }  // namespace
