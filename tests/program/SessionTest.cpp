@@ -65,8 +65,8 @@ TEST_F(ProgramSession, EnterHeldDownOnAButtonClicksItOnce) {
     const std::u16string caption = u"Held down on Send, one caption";
     TypeCaption(caption);
     Click(ctl::kSend);  // the button takes the focus
+    // (Nothing that moves the focus after it, as reading the caption box back would.)
     ExpectFrames(line, offset, CaptionFrames(caption));
-    WaitUntilAnswering();
 
     // Longer than the send: repeats come both during it and after it.
     input_.Play(InputScript().Hold("Return", 2000));
