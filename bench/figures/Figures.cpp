@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "device_link/CommandTable.h"
+#include "device_link/FrameDecoder.h"
+#include "device_link/Frames.h"
 #include "figures/Interrupt.h"
 #include "figures/Line.h"
 #include "figures/Liveness.h"
@@ -354,27 +356,41 @@ Point InCaptionPanel(const XProbe::Shown& window, int left, int top, int width, 
     return {window.x + 8 + left + width / 2, window.y + 14 + top + height / 2};
 }
 
-struct Frame {
+// One frame of the session: its bytes with their times, and the command table's row.
+struct LineFrame {
     std::vector<TimedByte> bytes;
+    const CommandInfo* command = nullptr;
 };
 
-// Splits by each frame's length byte (its second).
-std::vector<Frame> SplitFrames(const std::vector<TimedByte>& bytes) {
-    std::vector<Frame> frames;
+// Cuts the session's bytes into frames with the wall's own decoder; anything that is no
+// whole frame is a fault of the program measured.
+std::vector<LineFrame> SplitFrames(const std::vector<TimedByte>& bytes) {
+    std::vector<LineFrame> frames;
+    std::string problem;
     std::size_t at = 0;
-    while (at + 2 <= bytes.size()) {
-        const std::size_t length = bytes[at + 1].value;
-        if (bytes[at].value != 0xFF || length < 2 || at + length > bytes.size()) {
-            throw std::runtime_error("the line carried bytes that are not whole frames");
+    FrameDecoder decoder([&](DecodedFrame&& decoded) {
+        const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+        at += decoded.bytes.size();
+        if (decoded.kind == DecodedFrame::Kind::Invalid) {
+            problem = problem.empty() ? decoded.problem : problem;
+        } else {
+            frames.push_back(
+                {{first, bytes.begin() + static_cast<std::ptrdiff_t>(at)}, decoded.command});
         }
-        frames.push_back({{bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                           bytes.begin() + static_cast<std::ptrdiff_t>(at + length)}});
-        at += length;
+    });
+    // One clock for all: the gaps are the figures' business, not the decoder's.
+    for (const TimedByte& byte : bytes) {
+        decoder.Feed({&byte.value, 1}, 0);
     }
-    if (at != bytes.size()) {
-        throw std::runtime_error("the line carried a frame cut short");
+    decoder.Finish();
+    if (!problem.empty()) {
+        throw std::runtime_error("the line carried bytes that are not whole frames: " + problem);
     }
     return frames;
+}
+
+bool IsCaptionChunk(const LineFrame& frame) {
+    return frame.command != nullptr && frame.command->command == Command::CaptionTextChunk;
 }
 
 // Where a frame's bytes sit among all the bytes of the session.
@@ -384,11 +400,11 @@ struct FrameSpan {
     bool opensCaption = false;  // a caption's first chunk: a new click on Send sent it
 };
 
-std::vector<FrameSpan> Spans(const std::vector<Frame>& frames, std::size_t offset) {
+std::vector<FrameSpan> Spans(const std::vector<LineFrame>& frames, std::size_t offset) {
     std::vector<FrameSpan> spans;
-    for (const Frame& frame : frames) {
+    for (const LineFrame& frame : frames) {
         const bool firstChunk =
-            frame.bytes.size() == 14 && frame.bytes[2].value == 0x2A && frame.bytes[3].value == 1;
+            IsCaptionChunk(frame) && frame.bytes[frame::kChunkNumberOffset].value == 1;
         spans.push_back({offset, offset + frame.bytes.size() - 1, firstChunk});
         offset += frame.bytes.size();
     }
@@ -460,7 +476,8 @@ struct Session {
     CpuSample idle;
 };
 
-constexpr std::size_t kCommandFrameSize = 8;
+constexpr std::size_t kCommandFrameSize = ::Frame::kCommandLength;
+constexpr std::size_t kChunkFrameSize = ::Frame::kCaptionChunkLength;
 
 std::vector<double> ClickToLastByte(const Timeline& times, const std::vector<Click>& clicks) {
     std::vector<double> out;
@@ -510,8 +527,7 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
     std::fprintf(stderr, "click to frame: %d clicks on the caption's Open button\n",
                  options.clicks);
     const Point captionOn = InCaptionPanel(window, 88, 48, 49, 25);
-    const std::vector<unsigned char> captionOnFrame = {0xFF, 0x08, 0x3B, 0x01,
-                                                       0x00, 0x78, 0x79, 0xFF};
+    const ::Frame captionOnFrame = CommandFrame(Command::CaptionOn, parameter::kCaptionOn);
     for (int i = 0; i < options.clicks; ++i) {
         const std::size_t before = line.Count();
         probe.MoveTo(captionOn);
@@ -521,12 +537,12 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
         probe.Release();
         probe.Flush();
         session.clicks.push_back({before, Clock::now()});
-        if (!line.WaitForCount(before + captionOnFrame.size(), kFrameMs)) {
+        if (!line.WaitForCount(before + captionOnFrame.bytes().size(), kFrameMs)) {
             throw std::runtime_error("no whole frame on the line after a click on Open");
         }
         const std::vector<TimedByte> bytes = line.From(before);
-        for (std::size_t b = 0; b < captionOnFrame.size(); ++b) {
-            if (bytes[b].value != captionOnFrame[b]) {
+        for (std::size_t b = 0; b < captionOnFrame.bytes().size(); ++b) {
+            if (bytes[b].value != captionOnFrame.bytes()[b]) {
                 throw std::runtime_error("a click on Open sent another frame");
             }
         }
@@ -555,13 +571,13 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
         probe.Flush();
         WaitForQuiet(line, before + kCommandFrames * kCommandFrameSize, 3 * kCommandGapMs,
                      static_cast<int>(kCommandFrames) * kCommandGapMs + kFrameMs);
-        const std::vector<Frame> frames = SplitFrames(line.From(before));
+        const std::vector<LineFrame> frames = SplitFrames(line.From(before));
         session.commandFrames = Spans(frames, before);
         if (frames.size() != kCommandFrames) {
             throw std::runtime_error("the command clicks sent " + std::to_string(frames.size()) +
                                      " frames, not " + std::to_string(kCommandFrames));
         }
-        for (const Frame& frame : frames) {
+        for (const LineFrame& frame : frames) {
             if (frame.bytes.size() != kCommandFrameSize) {
                 throw std::runtime_error("a command click sent a frame that is not 8 bytes");
             }
@@ -578,11 +594,11 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
             probe.Click(InCaptionPanel(window, 600, 150, 49, 25));
         }
         probe.Flush();
-        WaitForQuiet(line, before + 2 * kSends * 14, 3 * kChunkGapMs, 30000);
-        const std::vector<Frame> frames = SplitFrames(line.From(before));
+        WaitForQuiet(line, before + 2 * kSends * kChunkFrameSize, 3 * kChunkGapMs, 30000);
+        const std::vector<LineFrame> frames = SplitFrames(line.From(before));
         session.chunkFrames = Spans(frames, before);
-        for (const Frame& frame : frames) {
-            if (frame.bytes.size() != 14 || frame.bytes[2].value != 0x2A) {
+        for (const LineFrame& frame : frames) {
+            if (!IsCaptionChunk(frame)) {
                 throw std::runtime_error("Send put a frame that is not a caption chunk");
             }
         }
@@ -631,10 +647,11 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
         // The uncovered part: the LED panel, below the caption panel.
         LivenessProbe liveness(display, window.window, window.x + 20, window.y + 250, 300, 150);
         const std::size_t before = line.Count();
-        const std::size_t end = before + static_cast<std::size_t>(kLongCaptionUnits) * 2 / 10 * 14;
+        const std::size_t end = before + static_cast<std::size_t>(kLongCaptionUnits) * 2 /
+                                             ::Frame::kCaptionChunkTextBytes * kChunkFrameSize;
         probe.Click(InCaptionPanel(window, 600, 150, 49, 25));
         probe.Flush();
-        if (!line.WaitForCount(before + 14, kFrameMs + 60000)) {
+        if (!line.WaitForCount(before + kChunkFrameSize, kFrameMs + 60000)) {
             throw std::runtime_error("the long caption did not start");
         }
         session.liveness = liveness.WhileBusy([&] { return line.Count() < end; }, kLivenessEveryMs);
