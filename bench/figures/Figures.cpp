@@ -44,6 +44,7 @@
 #include "support/TempDir.h"
 #include "support/XInput.h"
 #include "support/XServer.h"
+#include "windows/Unit1Layout.h"
 
 namespace figures {
 namespace {
@@ -55,8 +56,8 @@ using testing_support::ProgramUnderTest;
 using testing_support::TempDir;
 
 // The main window's designed outer size; the floor's window is made the same.
-constexpr int kWindowWidth = 718;
-constexpr int kWindowHeight = 535;
+const int kWindowWidth = DesignedWindowSize().width();
+const int kWindowHeight = DesignedWindowSize().height();
 
 // Bounds for "it does not hang", not speed requirements.
 constexpr int kShowMs = 30000;
@@ -350,10 +351,13 @@ Summary SummariseRuns(const std::vector<StartRun>& runs, Field field) {
 
 // --- A session on the line ---
 
-// The centre of a control of the caption panel, whose group box sits at (8, 14) in the
-// window; left, top, width and height as the layout places the control in the box.
-Point InCaptionPanel(const XProbe::Shown& window, int left, int top, int width, int height) {
-    return {window.x + 8 + left + width / 2, window.y + 14 + top + height / 2};
+// The centre of a control of the main window, named as the layout names it.
+Point CentreOf(const XProbe::Shown& window, std::string_view control) {
+    const QRect place = DesignedPlaceInWindow(control);
+    if (place.isEmpty()) {
+        throw std::logic_error("the layout has no control " + std::string(control));
+    }
+    return {window.x + place.x() + place.width() / 2, window.y + place.y() + place.height() / 2};
 }
 
 // One frame of the session: its bytes with their times, and the command table's row.
@@ -507,7 +511,7 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
 
     // The ports folder names the line com1, the only port, so it is the one chosen.
     std::fprintf(stderr, "connecting to %s\n", line.SlavePath().c_str());
-    probe.Click(InCaptionPanel(window, 200, 14, 57, 25));
+    probe.Click(CentreOf(window, "com_connect"));
     probe.Flush();
     const Clock::time_point setUpDeadline = Clock::now() + std::chrono::milliseconds(kSetUpMs);
     while (!line.IsSetUp()) {
@@ -526,7 +530,7 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
     // pause of the one before has run out.
     std::fprintf(stderr, "click to frame: %d clicks on the caption's Open button\n",
                  options.clicks);
-    const Point captionOn = InCaptionPanel(window, 88, 48, 49, 25);
+    const Point captionOn = CentreOf(window, "Button2");
     const ::Frame captionOnFrame = CommandFrame(Command::CaptionOn, parameter::kCaptionOn);
     for (int i = 0; i < options.clicks; ++i) {
         const std::size_t before = line.Count();
@@ -552,11 +556,10 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
     // Frames back to back: the caption's command buttons (Button2 to Button11) clicked
     // twice over faster than the program sends; it handles them afterwards, in order.
     const Point commandButtons[] = {
-        InCaptionPanel(window, 88, 48, 49, 25),  InCaptionPanel(window, 152, 48, 49, 25),
-        InCaptionPanel(window, 400, 48, 49, 25), InCaptionPanel(window, 468, 48, 49, 25),
-        InCaptionPanel(window, 536, 48, 49, 25), InCaptionPanel(window, 88, 81, 49, 25),
-        InCaptionPanel(window, 152, 81, 49, 25), InCaptionPanel(window, 400, 81, 49, 25),
-        InCaptionPanel(window, 468, 81, 49, 25), InCaptionPanel(window, 536, 81, 49, 25),
+        CentreOf(window, "Button2"),  CentreOf(window, "Button3"), CentreOf(window, "Button4"),
+        CentreOf(window, "Button5"),  CentreOf(window, "Button6"), CentreOf(window, "Button7"),
+        CentreOf(window, "Button8"),  CentreOf(window, "Button9"), CentreOf(window, "Button10"),
+        CentreOf(window, "Button11"),
     };
     constexpr int kCommandRounds = 2;
     constexpr std::size_t kCommandFrames = kCommandRounds * std::size(commandButtons);
@@ -591,7 +594,7 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
     {
         const std::size_t before = line.Count();
         for (int i = 0; i < kSends; ++i) {
-            probe.Click(InCaptionPanel(window, 600, 150, 49, 25));
+            probe.Click(CentreOf(window, "Button12"));
         }
         probe.Flush();
         WaitForQuiet(line, before + 2 * kSends * kChunkFrameSize, 3 * kChunkGapMs, 30000);
@@ -637,7 +640,7 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
     std::fprintf(stderr, "liveness: a %d-character caption\n", kLongCaptionUnits);
     {
         testing_support::XInput keyboard(display);
-        const Point captionBox = InCaptionPanel(window, 88, 148, 497, 21);
+        const Point captionBox = CentreOf(window, "text_edit");
         keyboard.Play(testing_support::InputScript().Click(captionBox).Key("ctrl+a"));
         std::string text;
         for (int i = 0; text.size() < static_cast<std::size_t>(kLongCaptionUnits); ++i) {
@@ -649,7 +652,7 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
         const std::size_t before = line.Count();
         const std::size_t end = before + static_cast<std::size_t>(kLongCaptionUnits) * 2 /
                                              ::Frame::kCaptionChunkTextBytes * kChunkFrameSize;
-        probe.Click(InCaptionPanel(window, 600, 150, 49, 25));
+        probe.Click(CentreOf(window, "Button12"));
         probe.Flush();
         if (!line.WaitForCount(before + kChunkFrameSize, kFrameMs + 60000)) {
             throw std::runtime_error("the long caption did not start");
