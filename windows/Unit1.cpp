@@ -188,6 +188,10 @@ QSize DesignedWindowSize() {
     return kDesignedSize;
 }
 
+QPoint DesignedWindowPosition() {
+    return kDesignedPosition;
+}
+
 TForm1::TForm1(QWidget* owner)
     : QWidget(owner), deviceMap_(platform::SerialDeviceMap::FromEnvironment()) {
     // The stored layout.

@@ -22,6 +22,7 @@
 
 #include "figures/Session.h"
 #include "figures/StartUp.h"
+#include "platform/OptionTable.h"
 
 namespace figures {
 namespace {
@@ -136,10 +137,29 @@ int Number(const char* text, const char* name) {
     return static_cast<int>(value);
 }
 
+// Every option, once: the parser and the usage message read it.
+constexpr platform::OptionSpec kOptions[] = {
+    {"--lcdwall", "", "PATH", "the lcdwall program measured"},
+    {"--floor", "", "PATH", "the floor: a plain window of the same size at the same place"},
+    {"--runs", "", "N", "start-up runs of each (1 to 1000, 10)"},
+    {"--clicks", "", "N", "clicks timed to their frame (1 to 1000, 20)"},
+    {"--idle-seconds", "", "N", "seconds of idle CPU measured (1 to 1000, 10)"},
+};
+
+std::string Usage() {
+    return "usage: lcdwall_figures --lcdwall PATH --floor PATH [--runs N] [--clicks N] "
+           "[--idle-seconds N]\n" +
+           platform::OptionHelp(kOptions, 22);
+}
+
 Options ParseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        const platform::OptionSpec* option = platform::FindOption(kOptions, name);
+        if (option == nullptr) {
+            throw std::invalid_argument("unknown option " + name + "\n" + Usage());
+        }
         if (i + 1 >= argc) {
             throw std::invalid_argument(name + " needs a value");
         }
@@ -149,20 +169,14 @@ Options ParseOptions(int argc, char** argv) {
             options.lcdwall = std::filesystem::absolute(value);
         } else if (name == "--floor") {
             options.floor = std::filesystem::absolute(value);
-        } else if (name == "--runs") {
-            options.runs = Number(value, "--runs");
-        } else if (name == "--clicks") {
-            options.clicks = Number(value, "--clicks");
-        } else if (name == "--idle-seconds") {
-            options.idleSeconds = Number(value, "--idle-seconds");
         } else {
-            throw std::invalid_argument("unknown option " + name);
+            (name == "--runs"     ? options.runs
+             : name == "--clicks" ? options.clicks
+                                  : options.idleSeconds) = Number(value, name.c_str());
         }
     }
     if (options.lcdwall.empty() || options.floor.empty()) {
-        throw std::invalid_argument(
-            "usage: lcdwall_figures --lcdwall PATH --floor PATH [--runs N] [--clicks N] "
-            "[--idle-seconds N]");
+        throw std::invalid_argument(Usage());
     }
     return options;
 }

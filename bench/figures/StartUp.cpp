@@ -9,9 +9,10 @@ StartRun MeasureStart(XProbe& probe, Subject& subject, const char* name) {
     const Clock::time_point launched = Clock::now();
     subject.Start();
     const XProbe::Shown shown = WaitShown(probe, subject, name);
-    if (shown.x != 374 || shown.y != 26) {
-        std::fprintf(stderr, "  note: %s's window is at (%d, %d), not (374, 26)\n", name, shown.x,
-                     shown.y);
+    const QPoint designed = DesignedWindowPosition();
+    if (shown.x != designed.x() || shown.y != designed.y()) {
+        std::fprintf(stderr, "  note: %s's window is at (%d, %d), not (%d, %d)\n", name, shown.x,
+                     shown.y, designed.x(), designed.y());
     }
     Pause(kSettleMs);
     StartRun run;
