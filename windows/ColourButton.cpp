@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <iterator>
+
+#include "device_link/CommandTable.h"
 
 namespace {
 
@@ -15,8 +18,13 @@ TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {
     setAutoDefault(false);
 }
 
-void TBitBtn::SetColour(const QColor& colour) {
-    colour_ = colour;
+void TBitBtn::SetColourIndex(unsigned char index) {
+    if (index >= std::size(parameter::kColourSwatches)) {
+        return;
+    }
+    const parameter::ColourSwatch& swatch = parameter::kColourSwatches[index];
+    index_ = index;
+    colour_ = QColor(swatch.red, swatch.green, swatch.blue);
     update();
 }
 
