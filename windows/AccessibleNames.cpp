@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QWidget>
@@ -32,20 +33,55 @@ void SetName(QWidget& control, const QString& name) {
     }
 }
 
+// A check box whose "toggle" action clicks it, as Space does. Qt's own toggles the state
+// without a click, so the LED check box would show ticked and send nothing.
+class ClickedCheckBox : public QAccessibleWidget {
+  public:
+    explicit ClickedCheckBox(QCheckBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = Box()->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override {
+        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == toggleAction()) {
+            if (Box()->isEnabled()) {
+                Box()->animateClick();  // after the screen reader's call has been answered
+            }
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+  private:
+    QCheckBox* Box() const { return static_cast<QCheckBox*>(widget()); }
+};
+
 // A top-level QWidget is told to screen readers as a "filler" with a title; the main
 // window is a window, as the remote (a dialog) is.
-QAccessibleInterface* MainWindowRole(const QString& className, QObject* object) {
-    if (className == QLatin1String("TForm1") && object != nullptr && object->isWidgetType()) {
+QAccessibleInterface* WindowsAccessibles(const QString& className, QObject* object) {
+    if (object == nullptr || !object->isWidgetType()) {
+        return nullptr;
+    }
+    if (className == QLatin1String("TForm1")) {
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    if (className == QLatin1String("QCheckBox")) {
+        return new ClickedCheckBox(static_cast<QCheckBox*>(object));
     }
     return nullptr;
 }
 
 }  // namespace
 
-void InstallWindowRoles() {
+void InstallAccessibles() {
     static const bool installed = [] {
-        QAccessible::installFactory(MainWindowRole);
+        QAccessible::installFactory(WindowsAccessibles);
         return true;
     }();
     (void)installed;

@@ -150,9 +150,9 @@ constexpr bool NamesDiffer(std::span<const NameRow> rows) {
 static_assert(NamesDiffer(kMainWindowNames) && NamesDiffer(kRemoteNames));
 }  // namespace checks
 
-// Makes the main window known to screen readers as a window. Once per process, before the
-// main window is first asked about.
-void InstallWindowRoles();
+// Makes the main window known to screen readers as a window, and the check box's action
+// click it. Once per process, before the main window is first asked about.
+void InstallAccessibles();
 
 // Names every control of the table in `window` in the current language, and gives each
 // swatch its colour as its tooltip. portOpen chooses the connect button's name.

@@ -187,7 +187,7 @@ void ShowLedValue(TForm1& form, const LedRow& row) {
 }  // namespace
 
 TForm1::TForm1(QWidget* owner) : QWidget(owner) {
-    accessible::InstallWindowRoles();
+    accessible::InstallAccessibles();
     // The stored layout.
     setWindowTitle(QStringLiteral("s"));
     look::ApplyWindowLook(this);
