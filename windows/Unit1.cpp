@@ -207,6 +207,9 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
         (this->*row.plus)->setFont(look::WindowFont(look::kStepFontPixels));
         (this->*row.minus)->setFont(look::WindowFont(look::kStepFontPixels));
     }
+    // Screen readers on Linux name a combo box by its text and say the label that points
+    // at it (a "labelled by" relation) before it.
+    com_lable->setBuddy(ComboBox_COM);
     // Typing over the port box leaves no entry chosen, as the original's box did.
     connect(ComboBox_COM->lineEdit(), &QLineEdit::textEdited, this,
             [this] { portTextTyped_ = true; });
