@@ -5,7 +5,8 @@
 
 // A colour swatch button: a push button whose face shows only its colour, one of the
 // protocol's colour table. Its caption is kept but never drawn; screen readers get a name
-// that says the colour (AccessibleNames).
+// that says the colour (AccessibleNames). With the keyboard focus it shows a ring that
+// stands out on every colour.
 class TBitBtn : public QPushButton {
     Q_OBJECT
   public:
