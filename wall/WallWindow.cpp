@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "wall/Output.h"
+#include "wall/PictureText.h"
 #include "wall/WallLine.h"
 #include "wall/WallSession.h"
 
@@ -37,16 +38,13 @@ constexpr double kMiddleUnitsPerSecond = kWallWidthUnits / 8;
 constexpr double kFastUnitsPerSecond = kWallWidthUnits / 4;
 // Redraws while the caption scrolls; none otherwise.
 constexpr int kScrollFrameMs = 33;
-// Colours the wall starts with before it is sent any: white text on black, a guess.
-constexpr unsigned char kDefaultText = parameter::kWhite;
-constexpr unsigned char kDefaultBackground = parameter::kBlack;
 // The frame log keeps the last lines only, so a wall left running for days stays small.
 constexpr int kLogLines = 5000;
+// The focus frame around the picture.
+constexpr int kFocusFramePixels = 3;
 
 QColor SwatchColour(std::optional<unsigned char> index, unsigned char fallback) {
-    const unsigned char i =
-        index && *index < std::size(parameter::kColourSwatches) ? *index : fallback;
-    const parameter::ColourSwatch& s = parameter::kColourSwatches[i];
+    const parameter::ColourSwatch& s = parameter::kColourSwatches[PictureColour(index, fallback)];
     return QColor(s.red, s.green, s.blue);
 }
 
@@ -75,6 +73,10 @@ class WallCanvas : public QWidget {
     explicit WallCanvas(const WallState& state) : state_(state) {
         setMinimumSize(320, 180);
         setAttribute(Qt::WA_OpaquePaintEvent);
+        // A screen reader user reaches the picture with Tab and hears what it shows.
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(QStringLiteral("Wall picture"));
+        setAccessibleDescription(QString::fromStdString(DescribePicture(state_)));
         scroll_.setInterval(kScrollFrameMs);
         connect(&scroll_, &QTimer::timeout, this, [this] { update(); });
     }
@@ -83,6 +85,11 @@ class WallCanvas : public QWidget {
     // Called after every frame: redraws once, and keeps redrawing only while the caption
     // moves.
     void StateChanged() {
+        const QString description = QString::fromStdString(DescribePicture(state_));
+        // Only a real change is announced to a screen reader.
+        if (accessibleDescription() != description) {
+            setAccessibleDescription(description);
+        }
         const bool moving = Moving();
         if (moving && !scroll_.isActive()) {
             sinceScrollStart_.start();
@@ -114,7 +121,17 @@ class WallCanvas : public QWidget {
         if (state_.captionOn) {
             DrawCaption(p);
         }
+        if (hasFocus()) {
+            // The keyboard focus: a frame in the highlight colour around the whole canvas.
+            p.resetTransform();
+            p.setClipping(false);
+            p.setPen(QPen(palette().color(QPalette::Highlight), kFocusFramePixels));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
+        }
     }
+    void focusInEvent(QFocusEvent*) override { update(); }
+    void focusOutEvent(QFocusEvent*) override { update(); }
     void hideEvent(QHideEvent*) override { scroll_.stop(); }
     void showEvent(QShowEvent*) override { StateChanged(); }
 
@@ -129,11 +146,11 @@ class WallCanvas : public QWidget {
         const double top =
             state_.captionPosition == parameter::kPositionTop ? 0 : kWallHeightUnits - band;
         const QRectF bandRect(0, top, kWallWidthUnits, band);
-        p.fillRect(bandRect, SwatchColour(state_.backgroundColour, kDefaultBackground));
+        p.fillRect(bandRect, SwatchColour(state_.backgroundColour, kPictureDefaultBackground));
         QFont font = p.font();
         font.setPixelSize(static_cast<int>(band * kTextOfBand));
         p.setFont(font);
-        p.setPen(SwatchColour(state_.textColour, kDefaultText));
+        p.setPen(SwatchColour(state_.textColour, kPictureDefaultText));
         const QString text = QString::fromStdString(state_.captionText);
         const double speed = SpeedUnitsPerSecond(state_.captionSpeed);
         if (speed <= 0) {
