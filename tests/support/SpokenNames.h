@@ -90,4 +90,7 @@ inline constexpr Named kRemoteNames[] = {
     {"Button9", "Merge/single switch", "拼接/分解切换"},
 };
 
+// The connect button while the port is open.
+inline constexpr Named kConnectWhileOpen{"com_connect", "Close the port", "断开串口"};
+
 }  // namespace testing_support

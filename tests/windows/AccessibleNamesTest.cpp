@@ -12,6 +12,7 @@
 #include <map>
 
 #include "WindowFixture.h"
+#include "support/Bytes.h"
 #include "support/SpokenNames.h"
 #include "windows/ColourButton.h"
 #include "windows/TrackBar.h"
@@ -164,9 +165,36 @@ TEST_F(AccessibleNames, TheConnectButtonSaysWhatItWillDoWithThePort) {
     EXPECT_EQ(NameOf(form->com_connect), "Open the port");
     Click(form->com_connect);
     ASSERT_TRUE(SerialPort.IsOpened());
-    EXPECT_EQ(NameOf(form->com_connect), "Close the port");
+    EXPECT_EQ(NameOf(form->com_connect), testing_support::kConnectWhileOpen.english);
     Click(form->com_connect);
     EXPECT_EQ(NameOf(form->com_connect), "Open the port");
+}
+
+TEST_F(AccessibleNames, TheCheckBoxsToggleActionSwitchesTheLedFunctionAsAClickDoes) {
+    testing_support::PseudoTerminal wall;
+    ports.Link("com1", wall.SlavePath());
+    Start();
+    Click(form->com_connect);
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(form->CheckBox1);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->actionInterface(), nullptr);
+    EXPECT_EQ(box->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(box->state().checkable);
+    box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QTRY_VERIFY(form->CheckBox1->isChecked());
+    EXPECT_TRUE(box->state().checked);
+    EXPECT_TRUE(form->Button29->isEnabled());
+    EXPECT_EQ(testing_support::HexText(wall.ReadExactly(8)), "FF 08 46 00 00 78 79 FF");
+    box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QTRY_VERIFY(!form->CheckBox1->isChecked());
+    EXPECT_FALSE(form->Button29->isEnabled());
+    EXPECT_EQ(testing_support::HexText(wall.ReadExactly(8)), "FF 08 35 00 00 78 79 FF");
+}
+
+TEST_F(AccessibleNames, TheMainWindowIsToldAsAWindow) {
+    Start();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form.get())->role(), QAccessible::Window);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(remote.get())->role(), QAccessible::Dialog);
 }
 
 }  // namespace
