@@ -41,13 +41,13 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     const int shift = isDown() ? 1 : 0;
     const QRect face =
         rect().adjusted(kBevel + shift, kBevel + shift, -kBevel + shift, -kBevel + shift);
-    painter.fillRect(face, colour_);
-    if (hasFocus()) {
-        const int w = kFocusLinePixels;
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(Qt::black, w, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-        painter.drawRect(face.adjusted(w / 2, w / 2, -w / 2 - 1, -w / 2 - 1));
-        painter.setPen(QPen(Qt::white, w, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-        painter.drawRect(face.adjusted(w + w / 2, w + w / 2, -w - w / 2 - 1, -w - w / 2 - 1));
+    if (!hasFocus()) {
+        painter.fillRect(face, colour_);
+        return;
     }
+    // The ring: the colour framed by a white line framed by a black one.
+    const int w = kFocusLinePixels;
+    painter.fillRect(face, Qt::black);
+    painter.fillRect(face.adjusted(w, w, -w, -w), Qt::white);
+    painter.fillRect(face.adjusted(2 * w, 2 * w, -2 * w, -2 * w), colour_);
 }
