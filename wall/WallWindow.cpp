@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
@@ -68,6 +70,24 @@ double SpeedUnitsPerSecond(std::optional<unsigned char> speed) {
     return 0;
 }
 
+constexpr const char* kPictureObjectName = "WallPicture";
+
+// Screen readers are told of the window as a window and of the picture as an image (a
+// graphic) whose description says what it shows, rather than of two empty fillers.
+QAccessibleInterface* WallAccessibles(const QString& className, QObject* object) {
+    if (className != QLatin1String("QWidget") || object == nullptr || !object->isWidgetType()) {
+        return nullptr;
+    }
+    auto* widget = static_cast<QWidget*>(object);
+    if (widget->objectName() == QLatin1String(kPictureObjectName)) {
+        return new QAccessibleWidget(widget, QAccessible::Graphic);
+    }
+    if (widget->isWindow() && widget->parent() == nullptr) {
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    }
+    return nullptr;
+}
+
 class WallCanvas : public QWidget {
   public:
     explicit WallCanvas(const WallState& state) : state_(state) {
@@ -75,6 +95,7 @@ class WallCanvas : public QWidget {
         setAttribute(Qt::WA_OpaquePaintEvent);
         // A screen reader user reaches the picture with Tab and hears what it shows.
         setFocusPolicy(Qt::StrongFocus);
+        setObjectName(kPictureObjectName);
         setAccessibleName(QStringLiteral("Wall picture"));
         setAccessibleDescription(QString::fromStdString(DescribePicture(state_)));
         scroll_.setInterval(kScrollFrameMs);
@@ -203,6 +224,7 @@ class WallWindow : public QWidget {
         layout->addWidget(status_);
         layout->addWidget(log_, 1);
         log_->setReadOnly(true);
+        log_->setAccessibleName(QStringLiteral("Frame log"));
         log_->setMaximumBlockCount(kLogLines);
         log_->setLineWrapMode(QPlainTextEdit::NoWrap);
         log_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -295,6 +317,7 @@ class WallWindow : public QWidget {
 int RunWindow(int& argc, char** argv, const std::function<std::unique_ptr<WallLine>()>& openLine,
               int signalFd, LineOutput& output) {
     QApplication app(argc, argv);
+    QAccessible::installFactory(WallAccessibles);
     QApplication::setApplicationName(QStringLiteral("lcdwall-wall"));
     const std::unique_ptr<WallLine> line = openLine();
     if (!line) {

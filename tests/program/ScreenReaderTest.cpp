@@ -478,6 +478,7 @@ TEST_F(ScreenReader, TheVirtualWallsPictureSaysWhatItShows) {
         picture("Caption off. LED function on: scaler not sent yet; cut x 961, y 600, 960 × 600.");
     const auto canvas = std::find_if(seen.begin(), seen.end(),
                                      [](const Seen& s) { return s.name == "Wall picture"; });
+    EXPECT_EQ(canvas->role, "image");
     EXPECT_TRUE(canvas->Has("focusable")) << "the keyboard cannot reach the picture";
 
     EXPECT_TRUE(CloseMainWindow().Clean());
