@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -427,6 +428,131 @@ TEST_F(ScreenReader, NamesEveryControlInBothLanguagesAndPressesThem) {
     EXPECT_TRUE(CloseMainWindow().Clean());
     ExpectSilence(line, offset, 300);
     line.Stop();
+}
+
+// Tab and Shift+Tab as real key presses; the screen reader's view says where the focus is.
+TEST_F(ScreenReader, TabReachesEveryControlInTheDesignedOrder) {
+    StartProgram(kEnglishTitle, WithEnvironment(ProgramEnvironment()));
+    const std::string window(kEnglishTitle);
+    DumpWhen([&](const auto& s) { return Shows(s, window, "Open the port"); }, "the main window");
+    Client("lcdwall", {"do", "LED function enabled", "Toggle"});
+    DumpWhen(
+        [&](const auto& s) {
+            return std::any_of(s.begin(), s.end(), [](const Seen& c) {
+                return c.name == "Send the cut rectangle" && c.Has("enabled");
+            });
+        },
+        "the LED panel switched on");
+    // The designed order: the caption panel, then the LED panel, whose last four "-"
+    // buttons belong to the window itself and so come after the panel's own controls.
+    const std::vector<std::string> order = {"Serial port",
+                                            "Open the port",
+                                            "Caption: on",
+                                            "Caption: off",
+                                            "Caption size: small",
+                                            "Caption size: middle",
+                                            "Caption size: large",
+                                            "Caption position: top",
+                                            "Caption position: bottom",
+                                            "Caption speed: still",
+                                            "Caption speed: middle",
+                                            "Caption speed: fast",
+                                            "Caption text",
+                                            "Send the caption text",
+                                            "Refresh the port list",
+                                            "Switch to Chinese",
+                                            "Caption text colour: red",
+                                            "Caption text colour: green",
+                                            "Caption text colour: light yellow",
+                                            "Caption text colour: violet",
+                                            "Caption text colour: black",
+                                            "Caption text colour: white",
+                                            "Caption background colour: red",
+                                            "Caption background colour: green",
+                                            "Caption background colour: light yellow",
+                                            "Caption background colour: violet",
+                                            "Caption background colour: black",
+                                            "Caption background colour: white",
+                                            "Caption background colour: silver grey",
+                                            "Merge/single switch",
+                                            "Open the virtual remote",
+                                            "LED function enabled",
+                                            "Scaler X",
+                                            "Scaler height",
+                                            "Scaler Y",
+                                            "Scaler width",
+                                            "Cut X",
+                                            "Cut Y",
+                                            "Cut width",
+                                            "Cut height",
+                                            "Scaler X: decrease",
+                                            "Cut X: decrease",
+                                            "Scaler height: decrease",
+                                            "Cut height: decrease",
+                                            "Scaler X: increase",
+                                            "Cut width: increase",
+                                            "Cut Y: increase",
+                                            "Cut X: increase",
+                                            "Scaler height: increase",
+                                            "Scaler width: increase",
+                                            "Scaler Y: increase",
+                                            "Cut height: increase",
+                                            "Send the scaler rectangle",
+                                            "Send the cut rectangle",
+                                            "Scaler Y: decrease",
+                                            "Scaler width: decrease",
+                                            "Cut width: decrease",
+                                            "Cut Y: decrease",
+                                            "Serial port"};  // and round again
+    auto focus = [&](const std::string& app) {
+        std::istringstream in(Client(app, {"focused"}));
+        std::set<std::string> names;
+        for (std::string line; std::getline(in, line);) {
+            const std::vector<std::string> f = Fields(line);
+            names.insert(f.size() == 2 ? f[1] : line);
+        }
+        return names;
+    };
+    auto expectFocus = [&](const std::string& name, const std::string& after) {
+        // The key press reaches the program a moment after XTEST has taken it.
+        std::set<std::string> names;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowMs);
+        do {
+            names = focus("lcdwall");
+        } while (names != std::set<std::string>{name} &&
+                 std::chrono::steady_clock::now() < deadline);
+        EXPECT_EQ(names, std::set<std::string>{name}) << "after " << after;
+    };
+    input_.Click(ProgramTest::At(ctl::kPortList));
+    expectFocus(order.front(), "a click on the port box");
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        input_.Key("Tab");
+        expectFocus(order[i], order[i - 1] + " and Tab");
+    }
+    input_.Key("shift+Tab");
+    expectFocus(order[order.size() - 2], "Shift+Tab");
+
+    // The remote, opened from the keyboard, has an order of its own, round its keys.
+    input_.Key("Tab");
+    expectFocus(order.front(), "Shift+Tab and Tab");
+    const auto remoteButton = std::find(order.begin(), order.end(), "Open the virtual remote");
+    for (auto at = order.begin(); at != remoteButton; ++at) {
+        input_.Key("Tab");
+    }
+    expectFocus(*remoteButton, "Tab to it");
+    input_.Key("space");
+    const WindowInfo remote = windows_.WaitForWindow(kRemoteTitle, kWindowMs);
+    const std::vector<std::string> keys = {
+        "Input", "Up", "Down", "Right", "Left", "OK", "Exit", "Menu", "Merge/single switch",
+        "Input"};
+    expectFocus(keys.front(), "opening the remote");
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        input_.Key("Tab");
+        expectFocus(keys[i], keys[i - 1] + " and Tab");
+    }
+    CloseRemote(remote);
+    EXPECT_TRUE(CloseMainWindow().Clean());
 }
 
 TEST_F(ScreenReader, TheVirtualWallsPictureSaysWhatItShows) {

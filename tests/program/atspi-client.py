@@ -8,6 +8,9 @@ Run with Debian's own /usr/bin/python3, on the session bus and display the progr
       window, role, name, description, x, y, width, height (screen coordinates),
       states (comma-separated), actions (comma-separated), the names of the objects
       that label it (comma-separated)
+  atspi-client.py APP focused
+      prints the window and name of each showing object of APP that has the keyboard
+      focus, one a line, tab-separated (an editable combo box and its text field both)
   atspi-client.py APP do NAME [ACTION]
       does ACTION (default: the first action) on the one showing object named NAME, as a
       screen reader's "activate" does; prints the action's name
@@ -91,6 +94,15 @@ def dump(app):
     return 0
 
 
+def focused(app):
+    for window in windows(app):
+        for obj in walk(window):
+            states = states_of(obj)
+            if "focused" in states and "showing" in states:
+                print("\t".join(clean(f) for f in (window.name, obj.name)))
+    return 0
+
+
 def do(app, name, wanted):
     matches = [
         obj
@@ -112,7 +124,8 @@ def do(app, name, wanted):
 
 
 def main(argv):
-    if len(argv) < 3 or argv[2] not in ("dump", "do") or (argv[2] == "do" and len(argv) < 4):
+    commands = ("dump", "focused", "do")
+    if len(argv) < 3 or argv[2] not in commands or (argv[2] == "do" and len(argv) < 4):
         print(__doc__, file=sys.stderr)
         return 2
     app = find_app(argv[1])
@@ -121,6 +134,8 @@ def main(argv):
         return 1
     if argv[2] == "dump":
         return dump(app)
+    if argv[2] == "focused":
+        return focused(app)
     return do(app, argv[3], argv[4] if len(argv) > 4 else None)
 
 
