@@ -12,8 +12,8 @@ struct Pair {
     const char* english;  // nullptr for a colour: the protocol's colour table names it
 };
 
-// The English of a colour pair is the colour's own name in the protocol's table, the
-// spelling the command words, the virtual wall and its log use too.
+// The English of a colour pair is the colour's full name in the protocol's table, as the
+// virtual wall and its log spell it too.
 constexpr const char* kFromColourTable = nullptr;
 
 // The texts are the system's own, character for character (pair 34 uses the ASCII comma
@@ -149,9 +149,8 @@ std::uint8_t LanguageIndex = 1;
 TTextTable::TTextTable() {
     for (int p = 0; p < kTextPairCount; ++p) {
         entries_[2 * p] = kPairs[p].chinese;
-        entries_[2 * p + 1] = IsColourPair(p)
-                                  ? parameter::kColourSwatches[p - kNameColourFirst].name
-                                  : kPairs[p].english;
+        entries_[2 * p + 1] =
+            IsColourPair(p) ? parameter::kColours[p - kNameColourFirst].meaning : kPairs[p].english;
     }
 }
 

@@ -2,39 +2,29 @@
 
 #include <iterator>
 #include <optional>
+#include <span>
 
 #include "device_link/WallState.h"
 
 namespace {
 
 std::string ColourName(const std::optional<unsigned char>& sent, unsigned char fallback) {
-    return parameter::kColourSwatches[PictureColour(sent, fallback)].name;
+    return parameter::kColours[PictureColour(sent, fallback)].meaning;
 }
 
-// The picture draws any size but small and large as middle, any place but the top at the
-// bottom, and any speed but middle and fast as still.
-const char* SizeText(const std::optional<unsigned char>& size) {
-    if (size == parameter::kSizeSmall) {
-        return "small size";
+// The meaning of the value the picture draws: the one sent when the picture can show it,
+// else `drawn` (any size but small and large draws as middle, any place but the top at
+// the bottom, any speed but middle and fast still).
+const char* Drawn(std::span<const ParameterChoice> choices,
+                  const std::optional<unsigned char>& sent, unsigned char drawn) {
+    const ParameterChoice* fallback = nullptr;
+    for (const ParameterChoice& choice : choices) {
+        if (sent && choice.value == *sent) {
+            return choice.meaning;
+        }
+        fallback = choice.value == drawn ? &choice : fallback;
     }
-    if (size == parameter::kSizeLarge) {
-        return "large size";
-    }
-    return "middle size";
-}
-
-const char* PlaceText(const std::optional<unsigned char>& position) {
-    return position == parameter::kPositionTop ? "at the top" : "at the bottom";
-}
-
-const char* MotionText(const std::optional<unsigned char>& speed) {
-    if (speed == parameter::kSpeedMiddle) {
-        return "scrolling at middle speed";
-    }
-    if (speed == parameter::kSpeedFast) {
-        return "scrolling fast";
-    }
-    return "still";
+    return fallback != nullptr ? fallback->meaning : "";
 }
 
 std::string RectText(const char* name, const std::optional<WallRect>& rect) {
@@ -48,7 +38,7 @@ std::string RectText(const char* name, const std::optional<WallRect>& rect) {
 }  // namespace
 
 unsigned char PictureColour(const std::optional<unsigned char>& sent, unsigned char fallback) {
-    return sent && *sent < std::size(parameter::kColourSwatches) ? *sent : fallback;
+    return sent && *sent < std::size(parameter::kColours) ? *sent : fallback;
 }
 
 std::string DescribePicture(const WallState& state) {
@@ -58,8 +48,9 @@ std::string DescribePicture(const WallState& state) {
         text += state.captionText.empty() ? "no text yet" : "“" + state.captionText + "”";
         text += ", " + ColourName(state.textColour, kPictureDefaultText) + " on " +
                 ColourName(state.backgroundColour, kPictureDefaultBackground) + ", " +
-                SizeText(state.captionSize) + ", " + PlaceText(state.captionPosition) + ", " +
-                MotionText(state.captionSpeed) + ".";
+                Drawn(parameter::kSizes, state.captionSize, parameter::kSizeMiddle) + " size, " +
+                Drawn(parameter::kPositions, state.captionPosition, parameter::kPositionBottom) +
+                "; " + Drawn(parameter::kSpeeds, state.captionSpeed, parameter::kSpeedStill) + ".";
     } else {
         text += "Caption off.";
     }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "wall/Formats.h"
 #include "wall/Output.h"
 #include "wall/PictureText.h"
 #include "wall/WallLine.h"

@@ -73,7 +73,7 @@ TEST_F(TextTableTest, ColoursAreNamedAsTheProtocolSpellsThemAndInChinese) {
     ASSERT_EQ(std::size(kChinese), std::size(parameter::kColourSwatches));
     for (unsigned char i = 0; i < std::size(kChinese); ++i) {
         EXPECT_EQ(table.Entry(2 * ColourNamePair(i)), kChinese[i]);
-        EXPECT_EQ(table.Entry(2 * ColourNamePair(i) + 1), parameter::kColourSwatches[i].name);
+        EXPECT_EQ(table.Entry(2 * ColourNamePair(i) + 1), parameter::kColours[i].meaning);
     }
 }
 

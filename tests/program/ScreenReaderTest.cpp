@@ -586,7 +586,7 @@ TEST_F(ScreenReader, TheVirtualWallsPictureSaysWhatItShows) {
         Press(name);
     }
     picture(
-        "Caption on: “Welcome.....”, light yellow on violet, middle size, at the top, scrolling "
+        "Caption on: “Welcome.....”, light yellow on violet, middle size, at the top; scrolling "
         "fast. LED function off.");
     Client("lcdwall", {"do", "LED function enabled", "Toggle"});
     DumpWhen(

@@ -46,10 +46,11 @@ TEST(PictureText, SaysWhatTheWindowDraws) {
         {"nothing sent yet", WallState{}, "Caption off. LED function off."},
         {"text kept while the caption is off", hidden, "Caption off. LED function off."},
         {"unsent values as drawn: white on black, middle, bottom, still", CaptionOn("Hall A"),
-         "Caption on: “Hall A”, white on black, middle size, at the bottom, still. LED function "
+         "Caption on: “Hall A”, white on black, middle size, at the bottom; caption still. LED "
+         "function "
          "off."},
         {"no text yet", CaptionOn(""),
-         "Caption on: no text yet, white on black, middle size, at the bottom, still. LED "
+         "Caption on: no text yet, white on black, middle size, at the bottom; caption still. LED "
          "function off."},
         WithCaption(
             "every value sent",
@@ -60,7 +61,7 @@ TEST(PictureText, SaysWhatTheWindowDraws) {
                 s.captionPosition = p::kPositionTop;
                 s.captionSpeed = p::kSpeedFast;
             },
-            "Caption on: “Hall A”, light yellow on silver grey, large size, at the top, "
+            "Caption on: “Hall A”, light yellow on silver grey, large size, at the top; "
             "scrolling fast. LED function off."),
         WithCaption(
             "small and middle speed",
@@ -69,7 +70,7 @@ TEST(PictureText, SaysWhatTheWindowDraws) {
                 s.captionPosition = p::kPositionBottom;
                 s.captionSpeed = p::kSpeedMiddle;
             },
-            "Caption on: “Hall A”, white on black, small size, at the bottom, scrolling at "
+            "Caption on: “Hall A”, white on black, small size, at the bottom; scrolling at "
             "middle speed. LED function off."),
         WithCaption(
             "values the picture cannot show are told as drawn",
@@ -80,7 +81,7 @@ TEST(PictureText, SaysWhatTheWindowDraws) {
                 s.captionPosition = 1;
                 s.captionSpeed = 9;
             },
-            "Caption on: “Hall A”, white on black, middle size, at the bottom, still. LED "
+            "Caption on: “Hall A”, white on black, middle size, at the bottom; caption still. LED "
             "function off."),
         {"both rectangles, as the frames carry them", led,
          "Caption off. LED function on: scaler x 0, y 0, 1920 × 1080; cut x -1, y 600, 960 × "
