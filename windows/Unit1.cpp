@@ -17,6 +17,7 @@
 #include "device_link/Frames.h"
 #include "device_link/PortList.h"
 #include "platform/SerialDeviceMap.h"
+#include "windows/AccessibleNames.h"
 #include "windows/ColourButton.h"
 #include "windows/EnterKey.h"
 #include "windows/LinkWatch.h"
@@ -76,12 +77,6 @@ const CommandButton kCommandButtons[] = {
     {ControlOf<&TForm1::BitBtn13>, Command::CaptionBackgroundColour, p::kSilverGrey},
     {ControlOf<&TForm1::Button1>, Command::MergeSingle, p::kNone},
 };
-
-// The swatch colour of each colour index, the same in both rows of swatches.
-QColor SwatchColour(unsigned char index) {
-    const parameter::ColourSwatch& swatch = parameter::kColourSwatches[index];
-    return QColor(swatch.red, swatch.green, swatch.blue);
-}
 
 // --- Captions that follow the language, in the order they are set ---
 
@@ -182,6 +177,14 @@ std::int32_t ValueAtPosition(int position, std::int32_t fullScale) {
     return position * fullScale / TTrackBar::kMax;
 }
 
+// The value in its label, and for screen readers on the slider too, which by itself could
+// only tell its position from 0 to 100.
+void ShowLedValue(TForm1& form, const LedRow& row) {
+    const QString value = QString::number(form.*row.value);
+    (form.*row.valueLabel)->setText(value);
+    (form.*row.trackBar)->setAccessibleDescription(value);
+}
+
 }  // namespace
 
 QSize DesignedWindowSize() {
@@ -194,6 +197,7 @@ QPoint DesignedWindowPosition() {
 
 TForm1::TForm1(QWidget* owner)
     : QWidget(owner), deviceMap_(platform::SerialDeviceMap::FromEnvironment()) {
+    accessible::InstallAccessibles();
     // The stored layout.
     setWindowTitle(QStringLiteral("s"));
     look::ApplyWindowLook(this);
@@ -203,15 +207,19 @@ TForm1::TForm1(QWidget* owner)
     ClickOnEnter(this);
     for (const CommandButton& row : kCommandButtons) {
         if (auto* swatch = qobject_cast<TBitBtn*>(row.control(*this))) {
-            swatch->SetColour(SwatchColour(row.parameter));
+            swatch->SetColourIndex(row.parameter);
         }
     }
     for (const LedRow& row : kLedRows) {
         this->*row.value = ValueAtPosition(TTrackBar::kStart, row.fullScale);
+        ShowLedValue(*this, row);
         (this->*row.trackBar)->setPageStep(row.pageStep);
         (this->*row.plus)->setFont(look::WindowFont(look::kStepFontPixels));
         (this->*row.minus)->setFont(look::WindowFont(look::kStepFontPixels));
     }
+    // Screen readers on Linux name a combo box by its text and say the label that points
+    // at it (a "labelled by" relation) before it.
+    com_lable->setBuddy(ComboBox_COM);
     // Typing over the port box leaves no entry chosen, as the original's box did.
     connect(ComboBox_COM->lineEdit(), &QLineEdit::textEdited, this,
             [this] { portTextTyped_ = true; });
@@ -282,6 +290,10 @@ void TForm1::ApplyLanguage() {
         TextTable.Text(SerialPort.IsOpened() ? kTextPortOpen : kTextPortClosed)));
     for (const TranslatedCaption& caption : kTranslatedCaptions) {
         SetCaption(caption.control(*this), TextTable.Text(caption.pair));
+    }
+    accessible::NameControls(*this, accessible::kMainWindowNames, SerialPort.IsOpened());
+    if (Form2 != nullptr) {
+        Form2->ApplyLanguage();
     }
 }
 
@@ -484,7 +496,7 @@ void TForm1::BitBtn32Click(QObject*) {
 void TForm1::LedTrackBarChanged(LedRowIndex index) {
     const LedRow& row = kLedRows[index];
     this->*row.value = ValueAtPosition((this->*row.trackBar)->Position(), row.fullScale);
-    (this->*row.valueLabel)->setText(QString::number(this->*row.value));
+    ShowLedValue(*this, row);
 }
 
 void TForm1::StepLedValue(LedRowIndex index, int step) {
@@ -493,7 +505,7 @@ void TForm1::StepLedValue(LedRowIndex index, int step) {
     std::int32_t& value = this->*row.value;
     value = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) +
                                       static_cast<std::uint32_t>(step));
-    (this->*row.valueLabel)->setText(QString::number(value));
+    ShowLedValue(*this, row);
     // The slider follows only where the value sits exactly on one of its positions; it
     // clamps what lies beyond its ends and reports only a real move.
     const auto hundredfold = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) * 100u);

@@ -1,4 +1,5 @@
 #include "app/TextTable.h"
+#include "device_link/CommandTable.h"
 #include "device_link/OpenFailureText.h"
 
 #include <gtest/gtest.h>
@@ -71,9 +72,19 @@ using TextTableTest = LanguageGuard;
 
 TEST_F(TextTableTest, HoldsEveryPairChineseFirst) {
     const TTextTable table;
-    for (int p = 0; p < kTextPairCount; ++p) {
+    for (int p = 0; p < static_cast<int>(std::size(kPairs)); ++p) {
         EXPECT_EQ(table.Entry(2 * p), kPairs[p][0]) << "pair " << p;
         EXPECT_EQ(table.Entry(2 * p + 1), kPairs[p][1]) << "pair " << p;
+    }
+}
+
+TEST_F(TextTableTest, ColoursAreNamedAsTheProtocolSpellsThemAndInChinese) {
+    const TTextTable table;
+    const char* const kChinese[] = {"红色", "绿色", "浅黄色", "紫色", "黑色", "白色", "银灰色"};
+    ASSERT_EQ(std::size(kChinese), std::size(parameter::kColourSwatches));
+    for (unsigned char i = 0; i < std::size(kChinese); ++i) {
+        EXPECT_EQ(table.Entry(2 * ColourNamePair(i)), kChinese[i]);
+        EXPECT_EQ(table.Entry(2 * ColourNamePair(i) + 1), parameter::kColours[i].meaning);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <array>
 #include <vector>
 
 #include "WindowFixture.h"
@@ -146,6 +147,33 @@ TEST_F(Keyboard, EnterOpensTheRemoteAndClicksItsKeysWithoutClosingIt) {
     EXPECT_TRUE(opened);
     EXPECT_EQ(clicked.size(), 9u * 3u);
     EXPECT_FALSE(remote->isVisible());
+}
+
+TEST_F(Keyboard, TheFocusedSwatchShowsARingThatStandsOutOnItsColour) {
+    Start();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    for (TBitBtn* swatch : form->findChildren<TBitBtn*>()) {
+        SCOPED_TRACE(swatch->objectName().toStdString());
+        swatch->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(swatch->hasFocus());
+        const QImage face = swatch->grab().toImage();
+        const int scale = face.width() / swatch->width();
+        auto at = [&](int x, int y) { return face.pixel(x * scale, y * scale) & 0xFFFFFF; };
+        const QRgb colour = swatch->Colour().rgb() & 0xFFFFFF;
+        const int middle = swatch->width() / 2;
+        // From the bevel inwards, on every side: a black line, a white line, the colour.
+        for (const auto& [x, y, dx, dy] : {std::array{3, middle, 1, 0},
+                                           {middle, 3, 0, 1},
+                                           {21, middle, -1, 0},
+                                           {middle, 21, 0, -1}}) {
+            EXPECT_EQ(at(x, y), 0x000000u) << x << "," << y;
+            EXPECT_EQ(at(x + 2 * dx, y + 2 * dy), 0xFFFFFFu) << x << "," << y;
+            EXPECT_EQ(at(x + 4 * dx, y + 4 * dy), colour) << x << "," << y;
+        }
+        EXPECT_EQ(at(middle, middle), colour);
+    }
 }
 
 }  // namespace
