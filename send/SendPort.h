@@ -16,6 +16,12 @@ class SendPort {
     bool OpenDevice(const std::string& device);
     // Why the last open failed, for the operator: "cannot open COM3 (/dev/ttyUSB0): ...".
     std::string OpenFailureMessage() const;
+    // Why the last open failed, and the device the port stood for (empty when none).
+    platform::OpenFailure LastOpenFailure() const { return port_.LastOpenFailure(); }
+    const std::string& LastOpenDevice() const { return port_.LastOpenDevice(); }
+    // The open device; frees the port.
+    const std::string& Device() const { return port_.Device(); }
+    void Close() { port_.Close(); }
 
     // Sends one command with its pauses; false as soon as the line fails, the rest of
     // the command unsent and no more pauses taken.
