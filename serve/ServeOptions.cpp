@@ -32,6 +32,19 @@ std::string ApplyDevice(ServeOptions& options, std::string_view value) {
     return NoteLine(options, {0, std::string(value), std::string(value)});
 }
 
+std::string ApplyHttp(ServeOptions& options, std::string_view value) {
+    std::string error;
+    options.http = ParseListenAddress(value, error);
+    return options.http ? std::string() : "--http: " + error;
+}
+
+std::string ApplyTokenFile(ServeOptions& options, std::string_view value) {
+    std::string error;
+    const std::optional<std::string> token = ReadTokenFile(std::string(value), error);
+    options.httpToken = token.value_or("");
+    return token ? std::string() : "--token-file: " + error;
+}
+
 std::string ApplyHelp(ServeOptions& options, std::string_view) {
     options.help = true;
     return {};
@@ -47,6 +60,12 @@ constexpr ServeOption kServeOptions[] = {
      &ApplyPort},
     {"--device", "PATH|ADDRESS", "hold a serial device named directly, or a network port",
      &ApplyDevice},
+    {"--http", "ADDRESS:PORT",
+     "serve the HTTP API and the web remote there (127.0.0.1:8080; loopback only "
+     "unless a token is given)",
+     &ApplyHttp},
+    {"--token-file", "FILE", "the token HTTP clients must send (Authorization: Bearer)",
+     &ApplyTokenFile},
     {"--help", "", "print this help", &ApplyHelp},
     {"--version", "", "print the version", &ApplyVersion},
 };
@@ -102,12 +121,21 @@ std::string ParseServeOptions(std::span<const std::string_view> args, ServeOptio
     if (!options.help && !options.version && options.lines.empty()) {
         return "no line: expected at least one --port COMn or --device PATH";
     }
+    // Anyone on the network could drive the walls otherwise.
+    if (options.http && !options.http->loopback && options.httpToken.empty()) {
+        return "--http " + options.http->address +
+               " lets other machines in: expected --token-file FILE too";
+    }
+    if (!options.http && !options.httpToken.empty()) {
+        return "--token-file: expected --http ADDRESS:PORT too";
+    }
     return {};
 }
 
 std::string ServeHelpText() {
     std::string text =
         "Usage: lcdwall-serve [--port COMn]... [--device PATH|ADDRESS]...\n"
+        "                     [--http ADDRESS:PORT [--token-file FILE]]\n"
         "\n"
         "Holds each line given and lets the lcdwall programs of the same user (and root)\n"
         "hand it commands: lcdwall-send for a held port passes its commands here. Lines\n"
@@ -123,6 +151,8 @@ std::string ServeHelpText() {
         left.resize(std::max<std::size_t>(left.size() + 2, 30), ' ');
         text += left + std::string(option.help) + "\n";
     }
-    text += "\nExit status: 0 ended by a signal, 2 usage error.\n";
+    text +=
+        "\nExit status: 0 ended by a signal, 2 usage error, 3 the HTTP address cannot be\nlistened "
+        "on.\n";
     return text;
 }

@@ -4,10 +4,13 @@
 // message. Another part of the program adds its own rows (its own options and their
 // fields) by extending kServeOptions and ServeOptions.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "serve/HttpSettings.h"
 
 // One line to hold, as given.
 struct ServeLine {
@@ -18,6 +21,8 @@ struct ServeLine {
 
 struct ServeOptions {
     std::vector<ServeLine> lines;
+    std::optional<ListenAddress> http;  // --http ADDRESS:PORT
+    std::string httpToken;              // read from --token-file FILE
     bool help = false;
     bool version = false;
 };

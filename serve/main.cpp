@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "platform/Wakeup.h"
 #include "serve/HeldLines.h"
+#include "serve/HttpServer.h"
 #include "serve/ServeOptions.h"
 #include "serve/ShareServer.h"
 
@@ -21,6 +23,7 @@ constexpr std::string_view kProgram = "lcdwall-serve";
 constexpr int kExitEnded = 0;
 constexpr int kExitOutputFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNoHttp = 3;
 
 // One line each, whole, whichever thread writes it (the journal takes a line as an entry).
 void LogLine(const std::string& line) {
@@ -61,12 +64,25 @@ int Serve(const ServeOptions& options) {
     ShareServer shares(lines.Lines(), &LogLine);
     server = &shares;
     lines.StartAll();
-    // An HTTP adapter, when one is configured, is built here on `lines` (an HttpBackend)
-    // and runs beside the share sockets until `stop` is signalled.
+    // The HTTP adapter runs on threads of its own beside the share sockets.
+    std::unique_ptr<HttpServer> http;
+    if (options.http) {
+        std::string error;
+        http = HttpServer::Start(lines, *options.http, options.httpToken, error);
+        if (http == nullptr) {
+            LogLine("http: " + error);
+            lines.StopAll();
+            shares.Finish();
+            return kExitNoHttp;
+        }
+        LogLine("http: serving on " + http->Url());
+    }
     shares.Run(stop);
 
     LogLine("ending");
     lines.StopAll();
+    // After the lines, so that a request waiting for its unit hears how the unit ended.
+    http.reset();
     shares.Finish();
     server = nullptr;
     return kExitEnded;
