@@ -1,5 +1,9 @@
 #include "ServeFixture.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +12,7 @@
 #include "device_link/CommandWords.h"
 #include "device_link/FrameSender.h"
 #include "support/ChildProcess.h"
+#include "support/HttpClient.h"
 #include "support/PauseRecorder.h"
 #include "support/TempDir.h"
 
@@ -63,6 +68,33 @@ void ExpectFramesAndGaps(const std::vector<TimedFrame>& frames,
                 << DescribeFrames(frames);
         }
     }
+}
+
+EventReader::EventReader(int port, const std::string& host) : fd_(ConnectLoopback(port)) {
+    const std::string request =
+        "GET /api/events HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/event-stream\r\n\r\n";
+    ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+}
+
+EventReader::~EventReader() {
+    ::close(fd_);
+}
+
+const std::string& EventReader::ReadUntil(const std::string& want, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (text_.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            text_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return text_;
 }
 
 CurlResult Curl(const std::vector<std::string>& args, int timeoutMs) {

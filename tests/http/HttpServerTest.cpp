@@ -275,40 +275,6 @@ TEST_F(HttpServing, AOneByteASecondClientHoldsUpNobodyAndIsCutOff) {
               HexText(AllBytes(FramesOfScript("key ok\nkey ok\nkey ok\n"))));
 }
 
-// Reads an event stream on a socket of its own.
-class EventReader {
-  public:
-    EventReader(int port, const std::string& host) : fd_(ConnectLoopback(port)) {
-        const std::string request =
-            "GET /api/events HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/event-stream\r\n\r\n";
-        ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-    }
-    ~EventReader() { ::close(fd_); }
-    // Everything read until `want` appears in it, or timeoutMs.
-    const std::string& ReadUntil(const std::string& want, int timeoutMs) {
-        const auto deadline = Clock::now() + Milliseconds(timeoutMs);
-        while (text_.find(want) == std::string::npos && Clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                char buffer[4096];
-                const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-                if (n <= 0) {
-                    closed_ = true;
-                    break;
-                }
-                text_.append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-        return text_;
-    }
-    bool Closed() const { return closed_; }
-
-  private:
-    int fd_;
-    std::string text_;
-    bool closed_ = false;
-};
-
 TEST_F(HttpServing, EveryStreamHearsEachCommandAndWhoSentIt) {
     Serve();
     EventReader first(port, Host());

@@ -1,4 +1,5 @@
-// The web remote in a real browser: Debian's headless Chromium driven through chromedriver,
+// The web remote of the real lcdwall-serve in a real browser: Debian's headless Chromium
+// driven through chromedriver,
 // clicking the page's controls with the frames checked on a pseudo-terminal line, two pages
 // keeping each other in step, the token asked for once, and a foreign page's request refused.
 
@@ -16,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include "PtyLines.h"
 #include "ServeFixture.h"
+#include "ServeProcess.h"
 #include "device_link/CommandWords.h"
-#include "serve/HttpServer.h"
 #include "support/Json.h"
 #include "support/LineRecorder.h"
+#include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
 #include "support/WebDriver.h"
 
@@ -47,10 +48,14 @@ class Remote : public ::testing::Test {
         }
     }
     void Serve(const std::string& token = "") {
-        ASSERT_TRUE(lines.Add("COM1", wall.SlavePath()));
-        std::string error;
-        server = HttpServer::Start(lines, *ParseListenAddress("127.0.0.1:0", error), token, error);
-        ASSERT_NE(server, nullptr) << error;
+        ports.Link("com1", wall.SlavePath());
+        std::vector<std::string> args = {"--port", "COM1", "--http", "127.0.0.1:0"};
+        if (!token.empty()) {
+            WriteFileBytes(scratch.File("token"), token + "\n");
+            args.insert(args.end(), {"--token-file", scratch.File("token")});
+        }
+        server = std::make_unique<ServeProcess>(args);
+        ASSERT_NE(server->Port(), 0);
     }
     // A page on the remote, its event stream connected and its port list read.
     std::unique_ptr<WebDriver> OpenPage() {
@@ -71,10 +76,11 @@ class Remote : public ::testing::Test {
             kWaitMs);
     }
 
+    TempDir scratch;
+    PortsDir ports;
     PseudoTerminal wall;
     LineRecorder line{wall};
-    PtyLines lines;
-    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<ServeProcess> server;
 };
 
 TEST_F(Remote, EveryControlSendsTheFramesOfItsWords) {
@@ -233,7 +239,6 @@ TEST_F(Remote, AnotherSitesPageCannotSendCommands) {
     ASSERT_TRUE(page.WaitFor("return window.done === 2;", kWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(line.AllBytes(), Bytes{});
-    EXPECT_EQ(lines.Submitted(), 0);
 }
 
 }  // namespace

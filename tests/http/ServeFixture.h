@@ -25,6 +25,23 @@ Bytes AllBytes(const std::vector<ExpectedFrame>& frames);
 void ExpectFramesAndGaps(const std::vector<TimedFrame>& frames,
                          const std::vector<ExpectedFrame>& expected);
 
+// Reads the event stream of a server on loopback, on a socket of its own.
+class EventReader {
+  public:
+    EventReader(int port, const std::string& host);
+    ~EventReader();
+    EventReader(const EventReader&) = delete;
+    EventReader& operator=(const EventReader&) = delete;
+    // Everything read so far, once `want` is in it or timeoutMs has passed.
+    const std::string& ReadUntil(const std::string& want, int timeoutMs);
+    bool Closed() const { return closed_; }
+
+  private:
+    int fd_;
+    std::string text_;
+    bool closed_ = false;
+};
+
 struct CurlResult {
     int status = 0;  // the HTTP status, 0 when curl got none
     std::string body;
