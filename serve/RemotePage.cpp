@@ -262,7 +262,10 @@ std::string Controls() {
             if (row->word == "key") {
                 html += "<fieldset>" + Legend(Label(row->word)) + RemoteKeys() + "</fieldset>";
             } else {
-                html += "<div class=\"control\">" + Control(*row) + "</div>";
+                // A command of its own word sits beside its neighbours (on, off).
+                const bool single = row->kind == ArgumentKind::None;
+                html += std::string("<div class=\"control") + (single ? " single" : "") + "\">" +
+                        Control(*row) + "</div>";
             }
         }
         html += "</section>\n";
