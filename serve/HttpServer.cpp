@@ -3,7 +3,9 @@
 #include <civetweb.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +18,9 @@ namespace {
 // many requests again.
 constexpr int kWorkerThreads = static_cast<int>(kMaxEventClients) + 32;
 constexpr int kReadChunkBytes = 4096;
+// On stopping, requests that were told so get this long to write their answer before the
+// library stops writing altogether.
+constexpr int kFinishAnswersMs = 2000;
 
 // Writes all of `text`; false when the client is gone or stalled past the write timeout.
 bool WriteAll(mg_connection* connection, std::string_view text) {
@@ -30,9 +35,31 @@ struct HttpServer::Impl {
     mg_context* context = nullptr;
     int port = 0;
     std::string address;
+    std::mutex activeMutex;
+    std::condition_variable activeChanged;
+    int active = 0;  // requests being handled
 
     static int OnRequest(mg_connection* connection, void* data) {
-        return static_cast<Impl*>(data)->Serve(connection);
+        Impl& impl = *static_cast<Impl*>(data);
+        {
+            std::lock_guard lock(impl.activeMutex);
+            ++impl.active;
+        }
+        const int status = impl.Serve(connection);
+        {
+            std::lock_guard lock(impl.activeMutex);
+            --impl.active;
+        }
+        impl.activeChanged.notify_all();
+        return status;
+    }
+
+    // Ends streams and waits, then gives the requests a moment to answer.
+    void Stop() {
+        api->Stop();
+        std::unique_lock lock(activeMutex);
+        activeChanged.wait_for(lock, std::chrono::milliseconds(kFinishAnswersMs),
+                               [this] { return active == 0; });
     }
 
     static int OnLog(const mg_connection*, const char* message) {
@@ -200,7 +227,7 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() {
     // Streams and waits end first, so that the library's workers can all return.
-    impl_->api->Stop();
+    impl_->Stop();
     mg_stop(impl_->context);
 }
 
