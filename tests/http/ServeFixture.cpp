@@ -55,18 +55,30 @@ Bytes AllBytes(const std::vector<ExpectedFrame>& frames) {
 
 void ExpectFramesAndGaps(const std::vector<TimedFrame>& frames,
                          const std::vector<ExpectedFrame>& expected) {
+    // The recorder's stamps are late by about the same for every frame; with real-time
+    // scheduling (root) a few milliseconds of that fall differently on two frames, without
+    // it a busy machine may hold the recorder back for a time slice now and then.
+    const long slackMs = ::geteuid() == 0 ? 3 : 25;
     ASSERT_EQ(frames.size(), expected.size()) << DescribeFrames(frames);
+    long pausesMs = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(HexText(frames[i].bytes), HexText(expected[i].bytes)) << "frame " << i;
         if (i > 0) {
             const auto gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    frames[i].arrived - frames[i - 1].arrived)
                                    .count();
-            // The arrival times carry the reader's few milliseconds of slack.
-            EXPECT_GE(gapMs + 3, static_cast<long>(expected[i - 1].pauseMs))
+            pausesMs += expected[i - 1].pauseMs;
+            EXPECT_GE(gapMs + slackMs, static_cast<long>(expected[i - 1].pauseMs))
                 << "gap before frame " << i << "\n"
                 << DescribeFrames(frames);
         }
+    }
+    if (frames.size() > 1) {
+        // Late stamps cannot add up: the whole unit takes at least its pauses.
+        const auto spanMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                frames.back().arrived - frames.front().arrived)
+                                .count();
+        EXPECT_GE(spanMs + slackMs, pausesMs) << DescribeFrames(frames);
     }
 }
 
