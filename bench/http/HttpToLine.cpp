@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     std::vector<double> toPages;
     std::vector<double> toLastPage;
     std::vector<double> afterFrame;
+    std::vector<double> spread;  // first page to last page in a round: the fan-out's own cost
     int missed = 0;
     for (int round = 0; round < kEventRounds; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kIdleBetweenMs));
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
         ::send(fd, post.data(), post.size(), MSG_NOSIGNAL);
         const std::optional<Clock::time_point> frameOut = LastByte(wall, frameBytes);
         double slowest = 0;
+        double fastest = 1e12;
         for (int stream : streams) {
             std::string got;
             const auto deadline = Clock::now() + std::chrono::milliseconds(kArrivalLimitMs);
@@ -167,11 +169,13 @@ int main(int argc, char** argv) {
             const double us = Microseconds(Clock::now() - start);
             toPages.push_back(us);
             slowest = std::max(slowest, us);
+            fastest = std::min(fastest, us);
             if (frameOut) {
                 afterFrame.push_back(Microseconds(Clock::now() - *frameOut));
             }
         }
         toLastPage.push_back(slowest);
+        spread.push_back(slowest - fastest);
         char buffer[512];
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, kArrivalLimitMs) > 0) {
@@ -187,6 +191,8 @@ int main(int argc, char** argv) {
     std::snprintf(what, sizeof what, "last byte on the line to its event at each of %d pages",
                   pages);
     Print(what, afterFrame);
+    std::snprintf(what, sizeof what, "first to last of %d pages in one round", pages);
+    Print(what, spread);
     std::printf("events missed: %d\n", missed);
     for (int fd : streams) {
         ::close(fd);
