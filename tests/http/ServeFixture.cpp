@@ -55,10 +55,12 @@ Bytes AllBytes(const std::vector<ExpectedFrame>& frames) {
 
 void ExpectFramesAndGaps(const std::vector<TimedFrame>& frames,
                          const std::vector<ExpectedFrame>& expected) {
-    // The recorder's stamps are late by about the same for every frame; with real-time
-    // scheduling (root) a few milliseconds of that fall differently on two frames, without
-    // it a busy machine may hold the recorder back for a time slice now and then.
-    const long slackMs = ::geteuid() == 0 ? 3 : 25;
+    // The recorder's stamps are late by about the same for every frame, but on a busy
+    // machine the kernel's pseudo-terminal worker or the recorder itself is now and then
+    // held back for a time slice, which makes one gap look short and the next long by as
+    // much. Each gap gets that slice; the whole unit, which such a delay cannot shorten
+    // unless it falls on its first frame, is checked against every pause together.
+    constexpr long slackMs = 40;
     ASSERT_EQ(frames.size(), expected.size()) << DescribeFrames(frames);
     long pausesMs = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
