@@ -25,6 +25,7 @@ function setLanguage(chosen) {
   for (const element of document.querySelectorAll("[data-label-en]")) {
     element.setAttribute("aria-label", chosen === "zh" ? element.dataset.labelZh : element.dataset.labelEn);
   }
+  showPortState();
 }
 
 function showStatus(message) {
