@@ -91,6 +91,9 @@ WebDriver::WebDriver(int width, int height) {
     if (session_.empty()) {
         throw std::runtime_error("no browser session");
     }
+    // Headless windows keep a desktop's least width whatever --window-size says.
+    Command("POST", "/session/" + session_ + "/window/rect",
+            "{\"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) + "}");
 }
 
 WebDriver::~WebDriver() {
