@@ -111,12 +111,16 @@ std::string EncodeShareRequest(std::span<const WordCommand> commands, std::strin
 ShareRequestReader::State ShareRequestReader::Fail(std::string why) {
     error_ = std::move(why);
     buffer_.clear();
+    parse_.commands.clear();
     return state_ = State::Bad;
 }
 
 ShareRequestReader::State ShareRequestReader::Feed(std::string_view bytes) {
-    if (state_ != State::NeedMore) {
-        return bytes.empty() ? state_ : Fail("more than one request");
+    if (state_ == State::Bad || bytes.empty()) {
+        return state_;  // the first reason stands
+    }
+    if (state_ == State::Complete) {
+        return Fail("more than one request");
     }
     buffer_.append(bytes);
     if (headerLength_ == 0) {
