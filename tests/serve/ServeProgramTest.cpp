@@ -413,3 +413,51 @@ TEST_F(ServeProgram, UsageErrorsSayWhatWasExpected) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- The service ---
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST(ServeUnit, VerifiesCleanlyAndKeepsItsSandbox) {
+    // The unit as installed, but starting the program built here, and its manual page where
+    // man finds it.
+    TempDir scratch;
+    const std::string unit = scratch.File("lcdwall-serve.service");
+    WriteFileBytes(unit, Replaced(ReadFileBytes(std::string(LCDWALL_SERVE_SOURCE_DIR) +
+                                                "/lcdwall-serve.service"),
+                                  "/usr/bin/lcdwall-serve", LCDWALL_SERVE_EXECUTABLE));
+    std::filesystem::create_directories(scratch.File("man/man1"));
+    std::filesystem::copy_file(std::string(LCDWALL_SERVE_SOURCE_DIR) + "/lcdwall-serve.1",
+                               scratch.File("man/man1/lcdwall-serve.1"));
+
+    ChildOptions verify;
+    verify.argv = {"systemd-analyze", "verify", unit};
+    verify.environment = {{"MANPATH", scratch.File("man")}, {"SYSTEMD_LOG_COLOR", "0"}};
+    verify.stdoutPath = scratch.File("verify.out");
+    const CommandResult verified = RunCommand(verify, 60000);
+    EXPECT_TRUE(verified.status.Clean()) << Describe(verified.status) << verified.errorOutput;
+    EXPECT_EQ(verified.errorOutput + ReadFileBytes(verify.stdoutPath), "");
+
+    // systemd's own measure of what the service could do if taken over: 0 is nothing,
+    // 10 everything. Serial devices and the network gateways are all it needs.
+    ChildOptions security;
+    security.argv = {"systemd-analyze", "security", "--offline=true", "--no-pager", unit};
+    security.stdoutPath = scratch.File("security.out");
+    const CommandResult measured = RunCommand(security, 60000);
+    const std::string report = ReadFileBytes(security.stdoutPath) + measured.errorOutput;
+    const std::string marker = "Overall exposure level for lcdwall-serve.service: ";
+    const std::size_t at = report.find(marker);
+    ASSERT_NE(at, std::string::npos) << report;
+    const double exposure = std::stod(report.substr(at + marker.size()));
+    EXPECT_LE(exposure, 2.0) << report;
+}
+
+}  // namespace
