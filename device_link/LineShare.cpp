@@ -195,7 +195,9 @@ std::string EncodeShareReply(const ShareReply& reply) {
     const ReplyWord& row = kReplyWords[static_cast<std::size_t>(reply.kind)];
     std::string line(row.word);
     if (row.index) {
-        line += " " + std::to_string(reply.index);
+        // Appended piece by piece: GCC 12 misreads "literal" + std::string in Release.
+        line += ' ';
+        line += std::to_string(reply.index);
     }
     if (row.text) {
         line += ' ';
