@@ -111,12 +111,16 @@ std::string EncodeShareRequest(std::span<const WordCommand> commands, std::strin
 ShareRequestReader::State ShareRequestReader::Fail(std::string why) {
     error_ = std::move(why);
     buffer_.clear();
+    parse_.commands.clear();
     return state_ = State::Bad;
 }
 
 ShareRequestReader::State ShareRequestReader::Feed(std::string_view bytes) {
-    if (state_ != State::NeedMore) {
-        return bytes.empty() ? state_ : Fail("more than one request");
+    if (state_ == State::Bad || bytes.empty()) {
+        return state_;  // the first reason stands
+    }
+    if (state_ == State::Complete) {
+        return Fail("more than one request");
     }
     buffer_.append(bytes);
     if (headerLength_ == 0) {
@@ -191,7 +195,9 @@ std::string EncodeShareReply(const ShareReply& reply) {
     const ReplyWord& row = kReplyWords[static_cast<std::size_t>(reply.kind)];
     std::string line(row.word);
     if (row.index) {
-        line += " " + std::to_string(reply.index);
+        // Appended piece by piece: GCC 12 misreads "literal" + std::string in Release.
+        line += ' ';
+        line += std::to_string(reply.index);
     }
     if (row.text) {
         line += ' ';

@@ -69,6 +69,11 @@ int SendOne(const SendTarget& target, const WordParse& parse, const std::string&
             "the port's holder (process " + std::to_string(outcome.holderPid) + ")";
         switch (outcome.kind) {
             case HandOffOutcome::Kind::NoHolder:
+                // A holder that let the port go between our open and our call leaves it
+                // free: one more open tells.
+                if (attempt == 1) {
+                    continue;
+                }
                 Complain(prefix, port.OpenFailureMessage());
                 return kExitPortNotOpened;
             case HandOffOutcome::Kind::Retry:

@@ -69,10 +69,13 @@ HttpBackend::Accepted HeldLines::Submit(const std::string& portName, std::vector
         device_link::ShareUnit share;
         share.commands = std::move(unit);
         share.sender = sender;
+        // The words of each command, for the outcome: "caption-size large".
+        auto names = std::make_shared<std::vector<std::string>>();
+        for (const WordCommand& command : share.commands) {
+            names->push_back(command.words);
+        }
         auto words = std::make_shared<std::vector<std::string>>();
-        share.sentOne = [words, commands = share.commands](std::size_t index) {
-            words->push_back(commands[index].words);
-        };
+        share.sentOne = [words, names](std::size_t index) { words->push_back((*names)[index]); };
         share.done = [words, done = std::move(done)](const device_link::UnitResult& result,
                                                      const std::string& why) {
             if (done) {

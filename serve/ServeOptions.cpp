@@ -144,9 +144,12 @@ std::string ServeHelpText() {
         "\n"
         "Options:\n";
     for (const ServeOption& option : kServeOptions) {
-        std::string left = "  " + std::string(option.name);
+        // Appended piece by piece: GCC 12 misreads "literal" + std::string in Release.
+        std::string left = "  ";
+        left += option.name;
         if (!option.value.empty()) {
-            left += " " + std::string(option.value);
+            left += ' ';
+            left += option.value;
         }
         left.resize(std::max<std::size_t>(left.size() + 2, 30), ' ');
         text += left + std::string(option.help) + "\n";

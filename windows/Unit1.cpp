@@ -19,6 +19,7 @@
 #include "platform/SerialDeviceMap.h"
 #include "windows/ColourButton.h"
 #include "windows/EnterKey.h"
+#include "windows/LineShareWatch.h"
 #include "windows/LinkWatch.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
@@ -212,11 +213,17 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     Button_reflashClick(nullptr);
     linkWatch_ =
         new LinkWatch(SerialPort,
-                      {[this] { Button_reflashClick(); }, [this] { ApplyLanguage(); },
+                      {[this] { Button_reflashClick(); },
+                       [this] {
+                           ApplyLanguage();
+                           lineShare_->Follow();
+                       },
                        [this](const std::string& device) {
                            ShowOpenError(OpenFailureText(platform::OpenFailure::Lost, device));
                        }},
                       this);
+    // Other programs of the user hand their commands to the open port through here.
+    lineShare_ = new LineShareWatch(SerialPort, *this, this);
     const app::StartupConfig config = app::ReadStartupConfig();
     // Only the low byte counts; of that, 0 is Chinese and anything else English.
     LanguageIndex = (config.languageSelect & 0xFF) == 0 ? 0 : 1;
@@ -330,6 +337,7 @@ void TForm1::com_connectClick(QObject*) {
         }
     }
     linkWatch_->OperatorActed();
+    lineShare_->Follow();
     ApplyLanguage();
 }
 

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class LinkWatch;
+class LineShareWatch;
 class TBitBtn;
 class TTrackBar;
 
@@ -219,6 +220,7 @@ class TForm1 : public QWidget, public FrameSink {
 
     bool portTextTyped_ = false;
     LinkWatch* linkWatch_ = nullptr;
+    LineShareWatch* lineShare_ = nullptr;
 };
 
 // The main window of the run.
