@@ -28,7 +28,7 @@ using Milliseconds = std::chrono::milliseconds;
 
 constexpr int kEndMs = 5000;
 
-class ServeProgram : public ::testing::Test {
+class ServeHttp : public ::testing::Test {
   protected:
     std::string Host(const ServeProcess& serve) const {
         return "127.0.0.1:" + std::to_string(serve.Port());
@@ -42,7 +42,7 @@ class ServeProgram : public ::testing::Test {
     LineRecorder line2{wall2};
 };
 
-TEST_F(ServeProgram, EachHeldLineGetsTheCommandsSentToIt) {
+TEST_F(ServeHttp, EachHeldLineGetsTheCommandsSentToIt) {
     ports.Link("com1", wall1.SlavePath());
     ServeProcess serve({"--port", "COM1", "--device", wall2.SlavePath(), "--http", "127.0.0.1:0"});
     const std::string to1 = "caption-colour red\ncaption Hall A\ncaption-on\n";
@@ -70,7 +70,7 @@ TEST_F(ServeProgram, EachHeldLineGetsTheCommandsSentToIt) {
     EXPECT_EQ(list->array[1]["name"].string, wall2.SlavePath());
 }
 
-TEST_F(ServeProgram, TheStreamHearsWhatOtherSendersSendAndWhoTheyAre) {
+TEST_F(ServeHttp, TheStreamHearsWhatOtherSendersSendAndWhoTheyAre) {
     ports.Link("com1", wall1.SlavePath());
     ServeProcess serve({"--port", "COM1", "--http", "127.0.0.1:0"});
     EventReader reader(serve.Port(), Host(serve));
@@ -88,7 +88,7 @@ TEST_F(ServeProgram, TheStreamHearsWhatOtherSendersSendAndWhoTheyAre) {
     EXPECT_EQ(HexText(line1.AllBytes()), HexText(AllBytes(FramesOfScript("key menu\n"))));
 }
 
-TEST_F(ServeProgram, RefusesBadHttpOptionsBeforeHoldingAnything) {
+TEST_F(ServeHttp, RefusesBadHttpOptionsBeforeHoldingAnything) {
     ports.Link("com1", wall1.SlavePath());
     WriteFileBytes(scratch.File("short-token"), "abc\n");
     const int taken = FreeLoopbackPort();
@@ -122,7 +122,7 @@ TEST_F(ServeProgram, RefusesBadHttpOptionsBeforeHoldingAnything) {
     EXPECT_EQ(line2.AllBytes(), Bytes{});
 }
 
-TEST_F(ServeProgram, ARequestForAnotherHostIsRefusedByTheProgramToo) {
+TEST_F(ServeHttp, ARequestForAnotherHostIsRefusedByTheProgramToo) {
     ports.Link("com1", wall1.SlavePath());
     ServeProcess serve({"--port", "COM1", "--http", "localhost:0"});
     const HttpReply foreign =
@@ -140,7 +140,7 @@ TEST_F(ServeProgram, ARequestForAnotherHostIsRefusedByTheProgramToo) {
     EXPECT_EQ(HexText(line1.AllBytes()), HexText(AllBytes(FramesOfScript("caption-on\n"))));
 }
 
-TEST_F(ServeProgram, EndsPromptlyOnSigtermWithAPageConnectedAndARequestWaiting) {
+TEST_F(ServeHttp, EndsPromptlyOnSigtermWithAPageConnectedAndARequestWaiting) {
     ports.Link("com1", wall1.SlavePath());
     ServeProcess serve({"--port", "COM1", "--http", "127.0.0.1:0"});
     EventReader reader(serve.Port(), Host(serve));
