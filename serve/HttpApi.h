@@ -1,7 +1,7 @@
 #pragma once
 
 // lcdwall-serve's HTTP requests and their answers, without any HTTP library: a request as
-// the adapter read it (method, target, headers, body) goes in, the response comes out. It
+// the adapter read it (method, path, headers, body) goes in, the response comes out. It
 // checks who is asking (the Host the request was sent to, the Origin of a browser page, the
 // bearer token), routes, parses a script with the command words and hands it to the held
 // lines (HttpBackend), and formats what they answer as JSON. The adapter that speaks HTTP
