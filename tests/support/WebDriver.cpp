@@ -92,8 +92,9 @@ WebDriver::WebDriver(int width, int height) {
         throw std::runtime_error("no browser session");
     }
     // Headless windows keep a desktop's least width whatever --window-size says.
-    Command("POST", "/session/" + session_ + "/window/rect",
-            "{\"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) + "}");
+    Command(
+        "POST", "/session/" + session_ + "/window/rect",
+        "{\"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) + "}");
 }
 
 WebDriver::~WebDriver() {
