@@ -277,6 +277,10 @@ HttpResponse HttpApi::Commands(const HttpRequest& request, const std::string& po
         return Error(413,
                      "the script has more than " + std::to_string(kMaxRequestBodyBytes) + " bytes");
     }
+    // Half a script would send its first half.
+    if (request.bodyCut) {
+        return Error(400, "the request body ended before its end: nothing was sent");
+    }
     if (!IsScriptType(Header(request, "Content-Type"))) {
         return Error(415, "expected a text/plain script, one command a line");
     }

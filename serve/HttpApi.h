@@ -39,6 +39,7 @@ struct HttpRequest {
     std::vector<HttpHeader> headers;
     std::string body;
     bool bodyTooLarge = false;  // the adapter stopped reading past kMaxRequestBodyBytes
+    bool bodyCut = false;       // the client stopped sending before the body's end
 };
 
 struct HttpResponse {

@@ -83,7 +83,11 @@ struct HttpServer::Impl {
             char chunk[kReadChunkBytes];
             for (;;) {
                 const int got = mg_read(connection, chunk, sizeof chunk);
-                if (got <= 0) {
+                if (got < 0) {
+                    request.bodyCut = true;  // the client went away or stalled mid-body
+                    break;
+                }
+                if (got == 0) {
                     break;
                 }
                 if (request.body.size() + static_cast<std::size_t>(got) > kMaxRequestBodyBytes) {
@@ -92,6 +96,12 @@ struct HttpServer::Impl {
                     break;
                 }
                 request.body.append(chunk, static_cast<std::size_t>(got));
+            }
+            // The library ends a body that stops short as if it were whole.
+            if (info->content_length >= 0 &&
+                request.body.size() != static_cast<std::size_t>(info->content_length) &&
+                !request.bodyTooLarge) {
+                request.bodyCut = true;
             }
         }
 

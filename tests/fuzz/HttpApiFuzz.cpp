@@ -2,7 +2,7 @@
 // request line, header lines, a blank line, the body), in front of lines that take every
 // unit at once. Checks that a request reaches the lines only when its Host is ours, its
 // Origin (if any) is ours and it is a POST to a port's commands; that what reaches them is
-// exactly the body's script, parsed; that every answer but the page's files is one JSON
+// exactly the body's script, parsed, and never a body cut short; that every answer but the page's files is one JSON
 // text; and that an event stays one event whatever its text.
 
 #include <algorithm>
@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             {std::string(line.substr(0, colon)), std::string(line.substr(value))});
     }
     request.body = std::string(text.substr(std::min(pos, text.size())));
+    request.bodyCut = (size & 2) != 0;
 
     std::string error;
     const HttpAccess access{
@@ -121,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!lines.submitted.empty()) {
         FUZZ_CHECK(ours && lines.submitted.size() == 1 && request.method == "POST");
+        FUZZ_CHECK(!request.bodyCut);
         FUZZ_CHECK(request.path == "/api/ports/" + lines.submitted[0].port + "/commands");
         const WordParse parse = ParseCommandScript(request.body);
         FUZZ_CHECK(parse.ok() && !parse.commands.empty());

@@ -229,6 +229,48 @@ TEST_F(HttpServing, OversizedHeadsAndBodiesAreRefusedUnread) {
     EXPECT_EQ(Http(port, {"POST", commands, {}, "key ok\n"}).status, 200);
 }
 
+// A body that stops short, by the client closing or stalling, is never half sent.
+TEST_F(HttpServing, ABodyCutShortSendsNothing) {
+    Serve();
+    const std::string head = "POST /api/ports/COM1/commands HTTP/1.1\r\nHost: " + Host() + "\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool closeWrite;  // else the client stalls
+    };
+    const Case cases[] = {
+        {"length, then closed", head + "Content-Length: 40\r\n\r\ncaption-on\nkey ok\n", true},
+        {"chunked, then closed", head + "Transfer-Encoding: chunked\r\n\r\nB\r\ncaption-on\n\r\n",
+         true},
+        {"length, then stalled", head + "Content-Length: 40\r\n\r\ncaption-on\nkey ok\n", false},
+    };
+    for (const Case& c : cases) {
+        const int fd = ConnectLoopback(port);
+        ASSERT_GE(fd, 0);
+        ::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+        if (c.closeWrite) {
+            ::shutdown(fd, SHUT_WR);
+        }
+        std::string reply;
+        const auto deadline = Clock::now() + Milliseconds(kRequestTimeoutMs + 3000);
+        while (Clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            char buffer[1024];
+            if (::poll(&p, 1, 100) > 0) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                reply.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+        EXPECT_EQ(reply.find("HTTP/1.1 200"), std::string::npos) << c.name << ": " << reply;
+    }
+    EXPECT_EQ(lines.Submitted(), 0);
+    EXPECT_EQ(line.AllBytes(), Bytes{});
+}
+
 // A client that sends its request one byte a second holds only its own connection: others
 // are served meanwhile, and the server gives up on it after the request timeout.
 TEST_F(HttpServing, AOneByteASecondClientHoldsUpNobodyAndIsCutOff) {
