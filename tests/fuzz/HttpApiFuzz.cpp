@@ -2,8 +2,8 @@
 // request line, header lines, a blank line, the body), in front of lines that take every
 // unit at once. Checks that a request reaches the lines only when its Host is ours, its
 // Origin (if any) is ours and it is a POST to a port's commands; that what reaches them is
-// exactly the body's script, parsed, and never a body cut short; that every answer but the page's files is one JSON
-// text; and that an event stays one event whatever its text.
+// exactly the body's script, parsed, and never a body cut short; that every answer but the
+// page's files is one JSON text; and that an event stays one event whatever its text.
 
 #include <algorithm>
 #include <cctype>
