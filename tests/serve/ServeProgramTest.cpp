@@ -364,6 +364,39 @@ TEST_F(ServeProgram, AHolderThatDiesMidCallEndsTheCallWithFourAndNothingHalfSent
     EXPECT_EQ(Bytes(expected.begin(), expected.begin() + static_cast<long>(got.size())), got);
 }
 
+TEST_F(ServeProgram, EndingMidCallFinishesTheFrameAndTellsTheCallerWhatWasSent) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto serve = StartServe({"--device", wall.SlavePath()}, 1);
+    const std::vector<std::string> words = {"caption", std::string(100, 'e'), "caption-on"};
+    const Bytes expected = Frames(words);
+    std::vector<std::string> args = {"--device", wall.SlavePath()};
+    args.insert(args.end(), words.begin(), words.end());
+    const ChildOptions options = SendOptions(args);
+    ChildProcess call(options);
+    ASSERT_TRUE(line.WaitForCount(3 * kChunkBytes, 10000)) << "the caption did not start";
+    const auto told = Clock::now();
+    serve->Signal(SIGTERM);
+    const std::optional<ExitStatus> ended = serve->WaitForExit(5000);
+    ASSERT_TRUE(ended.has_value()) << "still running";
+    EXPECT_TRUE(ended->Clean()) << Describe(*ended);
+    // At most the pause under way, not the rest of the caption.
+    EXPECT_LT(MsBetween(told, Clock::now()), 2000);
+
+    const Outcome run = Finish(call, options);
+    ExpectExit(run, kExitLineFailed);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              "lcdwall-send: the line failed while sending command 1 (caption) of 2; no command "
+              "was sent in full")
+        << run.err;
+    EXPECT_NE(run.err.find("the holder is ending"), std::string::npos) << run.err;
+    std::this_thread::sleep_for(Milliseconds(300));
+    const Bytes got = line.AllBytes();
+    ASSERT_EQ(got.size() % kChunkBytes, 0u) << HexText(got);
+    EXPECT_LT(got.size(), expected.size());
+    EXPECT_EQ(Bytes(expected.begin(), expected.begin() + static_cast<long>(got.size())), got);
+}
+
 TEST_F(ServeProgram, EndingSignalsFreeEveryLineAndEndWithZero) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
