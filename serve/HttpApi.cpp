@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 
 #include "device_link/CommandWords.h"
-#include "device_link/WallState.h"
+#include "platform/Utf8.h"
 #include "serve/RemotePage.h"
 
 namespace {
@@ -102,6 +103,27 @@ bool SameSecret(std::string_view given, std::string_view secret) {
 }
 
 // --- Responses ---
+
+// A JSON string literal for any bytes: UTF-8 passes through, control characters are
+// escaped (so a value never breaks an event's line) and bytes that are not UTF-8 become
+// U+FFFD, so that every answer is valid JSON whatever a port's name or a message holds.
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = platform::NextCodePoint(text, pos);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            platform::AppendUtf8(out, c);
+        }
+    }
+    return out + "\"";
+}
 
 // The page may load and reach nothing but this server, and no other site may frame it.
 constexpr std::string_view kPagePolicy =

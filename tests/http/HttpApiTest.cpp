@@ -75,7 +75,9 @@ JsonValue Json(const HttpResponse& response) {
 
 TEST(HttpApi, AnOddPortNameIsPassedOnWholeAndQuotedSafely) {
     ScriptedBackend backend;
-    backend.ports = {{"/dev/pts/3", "/dev/pts/3", true}, {"COM\"1\n", "x\x01y", false}};
+    backend.ports = {{"/dev/pts/3", "/dev/pts/3", true},
+                     {"COM\"1\n", "x\x01y", false},
+                     {"COM\xFF", "\xE6\xB8", true}};
     HttpApi api(backend, Loopback());
     // A device path holds slashes, which reach the handler resolved.
     EXPECT_EQ(api.Handle(Post("/api/ports//dev/pts/3/commands", "key ok\n")).status, 200);
@@ -92,10 +94,13 @@ TEST(HttpApi, AnOddPortNameIsPassedOnWholeAndQuotedSafely) {
     const HttpResponse ports =
         api.Handle({"GET", "/api/ports", {{"Host", "localhost:8080"}}, "", false});
     const JsonValue list = Json(ports);
-    ASSERT_EQ(list.array.size(), 2u) << ports.body;
+    ASSERT_EQ(list.array.size(), 3u) << ports.body;
     EXPECT_EQ(list.array[1]["name"].string, "COM\"1\n");
     EXPECT_EQ(list.array[1]["device"].string, "x\x01y");
     EXPECT_EQ(list.array[1]["state"].string, "lost");
+    // Bytes that are not UTF-8 become U+FFFD: the answer stays JSON.
+    EXPECT_EQ(list.array[2]["name"].string, "COM\uFFFD");
+    EXPECT_EQ(list.array[2]["device"].string, "\uFFFD\uFFFD");
 }
 
 TEST(HttpApi, AUnitCutShortAnswers503WithWhatWasSent) {
