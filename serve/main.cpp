@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SerialDeviceMap.h"
 #include "platform/Wakeup.h"
 #include "serve/HeldLines.h"
 #include "serve/ServeOptions.h"
@@ -52,8 +53,10 @@ int Serve(const ServeOptions& options) {
     stopSignal = &stop;
     CatchEndingSignals();
 
+    // The environment is read once, here, and the map handed to every line.
+    const platform::SerialDeviceMap map = platform::SerialDeviceMap::FromEnvironment();
     ShareServer* server = nullptr;
-    HeldLines lines(options.lines, &LogLine, [&server] {
+    HeldLines lines(options.lines, map, &LogLine, [&server] {
         if (server != nullptr) {
             server->LinesChanged();
         }
