@@ -13,16 +13,21 @@ namespace {
 
 constexpr int kEnglish = 1;  // the log is in English
 
+// The held port as a sink: any frame it does not take whole ends the unit.
 class PortLine : public FrameSink {
   public:
     explicit PortLine(TSerialPort& port) : port_(port) {}
     bool SendFrame(const unsigned char* bytes, int length) override {
-        return ::SendFrame(port_, bytes, length);
+        failed_ = !::SendFrame(port_, bytes, length);
+        return !failed_;
     }
-    unsigned LinkLosses() const override { return port_.Losses(); }
+    LineAnswer AnswerAfterFrame() const override {
+        return failed_ ? LineAnswer::Stop : LineAnswer::GoOn;
+    }
 
   private:
     TSerialPort& port_;
+    bool failed_ = false;
 };
 
 // "COM3 (/dev/ttyUSB0)", or the device alone when it is the line's name.
@@ -32,11 +37,15 @@ std::string Named(const std::string& name, const std::string& device) {
 
 }  // namespace
 
-LineHolder::LineHolder(std::string name, int portNumber, std::string device, Hooks hooks)
+LineHolder::LineHolder(std::string name, int portNumber, std::string device,
+                       platform::SerialDeviceMap map, Hooks hooks)
     : name_(std::move(name)),
       portNumber_(portNumber),
       device_(std::move(device)),
-      hooks_(std::move(hooks)) {}
+      map_(std::move(map)),
+      hooks_(std::move(hooks)) {
+    port_.UseDeviceMap(map_);
+}
 
 LineHolder::~LineHolder() {
     Stop();
@@ -82,8 +91,7 @@ bool LineHolder::Submit(ShareUnit unit) {
 bool LineHolder::TryOpen() {
     std::string device = device_;
     if (portNumber_ != 0) {
-        const std::optional<std::string> mapped =
-            platform::SerialDeviceMap::FromEnvironment().DeviceOf(portNumber_);
+        const std::optional<std::string> mapped = map_.DeviceOf(portNumber_);
         if (!mapped) {
             if (!lostLogged_ && hooks_.log) {
                 hooks_.log(name_ + ": cannot open: " +

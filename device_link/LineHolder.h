@@ -21,6 +21,7 @@
 #include "device_link/LineShare.h"
 #include "device_link/Serialport.h"
 #include "platform/SameDevice.h"
+#include "platform/SerialDeviceMap.h"
 #include "platform/Wakeup.h"
 
 namespace device_link {
@@ -52,9 +53,10 @@ class LineHolder {
             event;
     };
 
-    // A port by its number (through the serial device map, resolved at every open) or a
-    // device by path or address (portNumber 0).
-    LineHolder(std::string name, int portNumber, std::string device, Hooks hooks);
+    // A port by its number (through the program's serial device map `map`, at every open)
+    // or a device by path or address (portNumber 0).
+    LineHolder(std::string name, int portNumber, std::string device, platform::SerialDeviceMap map,
+               Hooks hooks);
     ~LineHolder();  // Stop()
     LineHolder(const LineHolder&) = delete;
     LineHolder& operator=(const LineHolder&) = delete;
@@ -87,6 +89,7 @@ class LineHolder {
     const std::string name_;
     const int portNumber_;
     const std::string device_;
+    const platform::SerialDeviceMap map_;
     Hooks hooks_;
 
     TSerialPort port_;  // used on the line's thread only, once it runs

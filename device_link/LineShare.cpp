@@ -55,24 +55,32 @@ std::optional<std::size_t> Number(std::string_view text) {
     return value;
 }
 
-// Thrown by the unit's sink at the first frame that does not go out whole, so that
-// neither the rest of the command nor its pauses follow.
+// Thrown by the unit's sink before a frame when the holder is ending, so that neither the
+// rest of the command nor its pauses follow; nothing of that frame went out.
 struct UnitCut {};
 
+// Notes the first frame the line does not take whole; the pause after it is still kept,
+// as after every frame, and the sender is told to stop.
 class UnitSink : public FrameSink {
   public:
     UnitSink(FrameSink& line, const std::function<bool()>& goOn) : line_(line), goOn_(goOn) {}
     bool SendFrame(const unsigned char* bytes, int length) override {
-        if ((goOn_ && !goOn_()) || !line_.SendFrame(bytes, length)) {
+        if (goOn_ && !goOn_()) {
             throw UnitCut{};
         }
-        return true;
+        failed_ = failed_ || !line_.SendFrame(bytes, length);
+        return !failed_;
     }
-    unsigned LinkLosses() const override { return line_.LinkLosses(); }
+    LineAnswer AnswerAfterFrame() const override {
+        return failed_ || line_.AnswerAfterFrame() == LineAnswer::Stop ? LineAnswer::Stop
+                                                                       : LineAnswer::GoOn;
+    }
+    bool failed() const { return failed_; }
 
   private:
     FrameSink& line_;
     const std::function<bool()>& goOn_;
+    bool failed_ = false;
 };
 
 }  // namespace
@@ -259,7 +267,9 @@ UnitResult RunUnit(FrameSink& line, std::span<const WordCommand> unit,
     UnitResult result;
     try {
         for (const WordCommand& command : unit) {
-            SendWordCommand(sink, command);
+            if (SendWordCommand(sink, command) == LineAnswer::Stop || sink.failed()) {
+                return result;
+            }
             if (sentOne) {
                 sentOne(result.sentInFull);
             }

@@ -103,9 +103,9 @@ struct UnitResult {
 };
 
 // Sends the commands in order, each with its pauses, through `line`, and stops at the first
-// frame the line does not take whole (the rest of that command and all after it unsent, no
-// pause waited for it) or before a frame when `goOn` says no. `sentOne(n)` is called after
-// command n has gone out in full.
+// frame the line does not take whole or after which the line answers Stop (its pause is
+// kept; the rest of that command and all after it are unsent), or before a frame when
+// `goOn` says no. `sentOne(n)` is called after command n has gone out in full.
 UnitResult RunUnit(FrameSink& line, std::span<const WordCommand> unit,
                    const std::function<bool()>& goOn,
                    const std::function<void(std::size_t)>& sentOne);

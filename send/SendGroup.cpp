@@ -41,16 +41,17 @@ std::string LineFailure(const WordParse& parse, std::size_t failed) {
     return message;
 }
 
-int SendOne(const SendTarget& target, const WordParse& parse, const std::string& prefix) {
+int SendOne(const SendTarget& target, const WordParse& parse, const std::string& prefix,
+            const platform::SerialDeviceMap& map) {
     for (int attempt = 1;; ++attempt) {
-        SendPort port;
+        SendPort port(map);
         const bool opened =
             target.port ? port.OpenNumber(*target.port) : port.OpenDevice(target.device);
         if (opened) {
             // Senders that come meanwhile wait, and try again once the port is free.
             auto busy = std::make_unique<BusyLine>(port.Device());
             for (std::size_t i = 0; i < parse.commands.size(); ++i) {
-                if (!port.Send(parse.commands[i])) {
+                if (!port.Send(parse.commands[i]).ok()) {
                     Complain(prefix, LineFailure(parse, i));
                     return kExitLineFailed;
                 }
@@ -105,15 +106,16 @@ std::string NameOf(const SendTarget& target) {
 
 }  // namespace
 
-int SendToTargets(const std::vector<SendTarget>& targets, const WordParse& parse) {
+int SendToTargets(const std::vector<SendTarget>& targets, const WordParse& parse,
+                  const platform::SerialDeviceMap& map) {
     if (targets.size() == 1) {
-        return SendOne(targets.front(), parse, {});
+        return SendOne(targets.front(), parse, {}, map);
     }
     std::vector<int> statuses(targets.size(), kExitSent);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         threads.emplace_back(
-            [&, i] { statuses[i] = SendOne(targets[i], parse, NameOf(targets[i]) + ": "); });
+            [&, i] { statuses[i] = SendOne(targets[i], parse, NameOf(targets[i]) + ": ", map); });
     }
     for (std::thread& thread : threads) {
         thread.join();

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "device_link/CommandWords.h"
+#include "platform/SerialDeviceMap.h"
 
 struct SendTarget {
     std::optional<int> port;  // --port COMn
     std::string device;       // --device PATH, when no port
 };
 
-// The exit status: 0 all sent, 3 a port did not open, 4 a line failed while sending.
-int SendToTargets(const std::vector<SendTarget>& targets, const WordParse& parse);
+// The exit status: 0 all sent, 3 a port did not open, 4 a line failed while sending. Port
+// numbers are opened through `map`.
+int SendToTargets(const std::vector<SendTarget>& targets, const WordParse& parse,
+                  const platform::SerialDeviceMap& map);

@@ -225,8 +225,8 @@ int DryRun(const WordParse& parse) {
     return FlushStandardOutput("the frames");
 }
 
-int ListPortsToStdout() {
-    for (const std::string& line : ListedPortLines()) {
+int ListPortsToStdout(const platform::SerialDeviceMap& map) {
+    for (const std::string& line : ListedPortLines(map)) {
         std::fputs(line.c_str(), stdout);
         std::fputc('\n', stdout);
     }
@@ -236,6 +236,8 @@ int ListPortsToStdout() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The environment is read once, here, and the map handed to whoever lists or opens.
+    const platform::SerialDeviceMap map = platform::SerialDeviceMap::FromEnvironment();
     Options options;
     if (const std::string error = ParseOptions(argc, argv, options); !error.empty()) {
         return UsageError(error);
@@ -252,7 +254,7 @@ int main(int argc, char** argv) {
         if (!options.commands.empty() || !options.targets.empty() || options.dryRun) {
             return UsageError("--list-ports stands alone: expected no other option or command");
         }
-        return ListPortsToStdout();
+        return ListPortsToStdout(map);
     }
     if (options.commands.empty()) {
         return UsageError(
@@ -288,5 +290,5 @@ int main(int argc, char** argv) {
     if (!parse.ok()) {
         return UsageError(parse.error);
     }
-    return options.dryRun ? DryRun(parse) : SendToTargets(options.targets, parse);
+    return options.dryRun ? DryRun(parse) : SendToTargets(options.targets, parse, map);
 }

@@ -2,7 +2,8 @@
 
 using device_link::LineHolder;
 
-HeldLines::HeldLines(const std::vector<ServeLine>& lines, Log log, std::function<void()> changed)
+HeldLines::HeldLines(const std::vector<ServeLine>& lines, const platform::SerialDeviceMap& map,
+                     Log log, std::function<void()> changed)
     : changed_(std::move(changed)) {
     for (const ServeLine& line : lines) {
         const std::string name = line.name;
@@ -23,7 +24,7 @@ HeldLines::HeldLines(const std::vector<ServeLine>& lines, Log log, std::function
             Publish(event);
         };
         lines_.push_back(
-            std::make_unique<LineHolder>(line.name, line.portNumber, line.device, hooks));
+            std::make_unique<LineHolder>(line.name, line.portNumber, line.device, map, hooks));
     }
 }
 

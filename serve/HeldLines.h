@@ -18,7 +18,9 @@ class HeldLines : public HttpBackend {
   public:
     using Log = std::function<void(const std::string& line)>;
     // `changed` is called (on any thread) whenever a line opens or is lost.
-    HeldLines(const std::vector<ServeLine>& lines, Log log, std::function<void()> changed);
+    // Port numbers are opened through `map`, the program's serial device map.
+    HeldLines(const std::vector<ServeLine>& lines, const platform::SerialDeviceMap& map, Log log,
+              std::function<void()> changed);
     ~HeldLines() override;
 
     void StartAll();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SerialDeviceMap.h"
 #include "platform/Wakeup.h"
 #include "serve/HeldLines.h"
 #include "serve/HttpServer.h"
@@ -55,8 +56,10 @@ int Serve(const ServeOptions& options) {
     stopSignal = &stop;
     CatchEndingSignals();
 
+    // The environment is read once, here, and the map handed to every line.
+    const platform::SerialDeviceMap map = platform::SerialDeviceMap::FromEnvironment();
     ShareServer* server = nullptr;
-    HeldLines lines(options.lines, &LogLine, [&server] {
+    HeldLines lines(options.lines, map, &LogLine, [&server] {
         if (server != nullptr) {
             server->LinesChanged();
         }

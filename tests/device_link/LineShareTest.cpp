@@ -143,16 +143,14 @@ class RefusingLine : public FrameSink {
     int takes_;
 };
 
-TEST(ShareUnit, StopsAtTheFirstFrameTheLineRefusesWithNoPauseForIt) {
+TEST(ShareUnit, StopsAtTheFirstFrameTheLineRefusesKeepingItsPause) {
     const WordParse parse = Words({"caption-on", "caption", std::string(15, 'c'), "key", "ok"});
     struct Case {
-        int takes;  // frames the line takes: 1 + 3 chunks + 1
+        int takes;  // frames the line takes of 1 + 3 chunks + 1
         std::size_t sentInFull;
-        std::size_t pauses;
         bool complete;
     };
-    const Case cases[] = {
-        {0, 0, 0, false}, {1, 1, 1, false}, {3, 1, 3, false}, {4, 2, 4, false}, {5, 3, 5, true}};
+    const Case cases[] = {{0, 0, false}, {1, 1, false}, {3, 1, false}, {4, 2, false}, {5, 3, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.takes);
         testing_support::PauseRecorder pauses;
@@ -163,8 +161,11 @@ TEST(ShareUnit, StopsAtTheFirstFrameTheLineRefusesWithNoPauseForIt) {
         EXPECT_EQ(result.sentInFull, c.sentInFull);
         EXPECT_EQ(result.complete, c.complete);
         EXPECT_EQ(told.size(), c.sentInFull);
-        EXPECT_EQ(pauses.Pauses().size(), c.pauses);
-        EXPECT_EQ(line.frames, std::min(c.takes + 1, 5));  // nothing after the refused one
+        // Nothing after the refused frame; every frame handed over has its pause, the
+        // refused one too, so whoever sends next keeps the controller's gap.
+        const int handed = std::min(c.takes + 1, 5);
+        EXPECT_EQ(line.frames, handed);
+        EXPECT_EQ(pauses.Pauses().size(), static_cast<std::size_t>(handed));
     }
 }
 

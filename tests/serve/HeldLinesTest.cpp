@@ -51,7 +51,8 @@ class Heard {
 TEST(HeldLines, UnitsGoOutWithTheirOutcomeAndEveryListenerHearsWhoSentWhat) {
     PseudoTerminal wall;
     LineRecorder line(wall);
-    HeldLines lines({{0, wall.SlavePath(), "wall-a"}}, [&](const std::string&) {}, {});
+    HeldLines lines({{0, wall.SlavePath(), "wall-a"}}, platform::SerialDeviceMap::FromEnvironment(),
+                    [&](const std::string&) {}, {});
     lines.StartAll();
     ASSERT_EQ(lines.Ports().size(), 1u);
     EXPECT_EQ(lines.Ports()[0].name, "wall-a");
@@ -99,6 +100,7 @@ TEST(HeldLines, ALostLineIsToldToListenersAndTakesNoUnits) {
     std::vector<std::string> log;
     std::mutex logMutex;
     HeldLines lines({{0, wall.SlavePath(), wall.SlavePath()}},
+                    platform::SerialDeviceMap::FromEnvironment(),
                     [&](const std::string& text) {
                         std::lock_guard lock(logMutex);
                         log.push_back(text);
