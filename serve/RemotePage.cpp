@@ -55,13 +55,10 @@ constexpr LabelRow kLabels[] = {
 };
 // clang-format on
 
-// The colours' names, by the index the colour commands carry (the swatches' order in
-// parameter::kColourSwatches).
-constexpr PageLabel kColourNames[] = {
-    {"红", "red"},   {"绿", "green"}, {"浅黄", "light yellow"}, {"紫", "violet"},
-    {"黑", "black"}, {"白", "white"}, {"银灰", "silver grey"},
-};
-static_assert(std::size(kColourNames) == std::size(parameter::kColourSwatches));
+// The colours' names in Chinese, by the index the colour commands carry; the English ones
+// are the command table's (parameter::kColours).
+constexpr std::string_view kColourChinese[] = {"红", "绿", "浅黄", "紫", "黑", "白", "银灰"};
+static_assert(std::size(kColourChinese) == std::size(parameter::kColours));
 
 constexpr bool LabelsAreUnique() {
     for (std::size_t i = 0; i < std::size(kLabels); ++i) {
@@ -174,7 +171,8 @@ std::string Control(const CommandWord& row) {
             for (const ArgumentWord& choice : row.choices) {
                 const std::string words = word + " " + std::string(choice.word);
                 if (IsColour(choice)) {
-                    const PageLabel& colour = kColourNames[choice.parameter];
+                    const PageLabel colour = {kColourChinese[choice.parameter],
+                                              parameter::kColours[choice.parameter].meaning};
                     html += "<button type=\"button\" class=\"swatch swatch-" +
                             std::to_string(choice.parameter) + "\" data-command=\"" + words + "\"" +
                             NameAttributes(
