@@ -111,9 +111,11 @@ TEST_F(Remote, EveryControlSendsTheFramesOfItsWords) {
         }
     }
     // Each control's words parse as lcdwall-send's, and the line carries their frames.
+    // (Each click waited for its command's event, so the gaps are the clicks'; the pauses
+    // of a unit are checked by the HTTP tests.)
     const std::vector<ExpectedFrame> expected = FramesOfScript(script);
     ASSERT_TRUE(line.WaitForCount(AllBytes(expected).size(), kWaitMs));
-    ExpectFramesAndGaps(line.FramesFrom(0), expected);
+    EXPECT_EQ(HexText(line.AllBytes()), HexText(AllBytes(expected)));
 }
 
 TEST_F(Remote, ARectangleGoesOutWithTheNumbersTyped) {
