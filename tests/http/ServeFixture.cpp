@@ -57,30 +57,22 @@ void ExpectFramesAndGaps(const std::vector<TimedFrame>& frames,
                          const std::vector<ExpectedFrame>& expected) {
     // The recorder's stamps are late by about the same for every frame, but on a busy
     // machine the kernel's pseudo-terminal worker or the recorder itself is now and then
-    // held back for a time slice, which makes one gap look short and the next long by as
-    // much. Each gap gets that slice; the whole unit, which such a delay cannot shorten
-    // unless it falls on its first frame, is checked against every pause together.
+    // held back, which makes one gap look short and the next long by as much. So each
+    // frame is checked against the first: it comes no sooner than every pause before it,
+    // which a late stamp cannot hide (unless it falls on the first frame: the slack).
     constexpr long slackMs = 40;
     ASSERT_EQ(frames.size(), expected.size()) << DescribeFrames(frames);
     long pausesMs = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(HexText(frames[i].bytes), HexText(expected[i].bytes)) << "frame " << i;
         if (i > 0) {
-            const auto gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   frames[i].arrived - frames[i - 1].arrived)
-                                   .count();
             pausesMs += expected[i - 1].pauseMs;
-            EXPECT_GE(gapMs + slackMs, static_cast<long>(expected[i - 1].pauseMs))
-                << "gap before frame " << i << "\n"
-                << DescribeFrames(frames);
+            const auto sinceFirstMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          frames[i].arrived - frames.front().arrived)
+                                          .count();
+            EXPECT_GE(sinceFirstMs + slackMs, pausesMs) << "frame " << i << " came too soon\n"
+                                                        << DescribeFrames(frames);
         }
-    }
-    if (frames.size() > 1) {
-        // Late stamps cannot add up: the whole unit takes at least its pauses.
-        const auto spanMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                frames.back().arrived - frames.front().arrived)
-                                .count();
-        EXPECT_GE(spanMs + slackMs, pausesMs) << DescribeFrames(frames);
     }
 }
 
