@@ -24,6 +24,7 @@
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
 #include "windows/TrackBar.h"
+#include "windows/Unit1Layout.h"
 #include "windows/Unit2.h"
 #include "windows/WindowTitle.h"
 
@@ -183,6 +184,14 @@ std::int32_t ValueAtPosition(int position, std::int32_t fullScale) {
 }
 
 }  // namespace
+
+QSize DesignedWindowSize() {
+    return kDesignedSize;
+}
+
+QPoint DesignedWindowPosition() {
+    return kDesignedPosition;
+}
 
 TForm1::TForm1(QWidget* owner)
     : QWidget(owner), deviceMap_(platform::SerialDeviceMap::FromEnvironment()) {

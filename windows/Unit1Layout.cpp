@@ -21,6 +21,7 @@
 #include "windows/ColourButton.h"
 #include "windows/TrackBar.h"
 #include "windows/Unit1.h"
+#include "windows/Unit1Layout.h"
 
 namespace {
 
@@ -244,4 +245,18 @@ void TForm1::BuildLayout() {
         controls.emplace(row.name, control);
     }
     SetTabOrder(controls);
+}
+
+QRect DesignedPlaceInWindow(std::string_view name) {
+    for (const ControlRow& row : kLayout) {
+        if (name != row.name) {
+            continue;
+        }
+        QRect place(row.left, row.top, row.width, row.height);
+        if (row.parent != nullptr) {
+            place.translate(DesignedPlaceInWindow(row.parent).topLeft());
+        }
+        return place;
+    }
+    return {};
 }

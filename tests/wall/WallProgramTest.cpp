@@ -325,6 +325,12 @@ TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {
     help.stdoutPath = ports.File("help");
     EXPECT_TRUE(RunCommand(help, kExitMs).status.Clean());
     EXPECT_NE(ReadFileBytes(ports.File("help")).find("Usage: lcdwall-wall"), std::string::npos);
+
+    ChildOptions version;
+    version.argv = {LCDWALL_WALL_EXECUTABLE, "--version"};
+    version.stdoutPath = ports.File("version");
+    EXPECT_TRUE(RunCommand(version, kExitMs).status.Clean());
+    EXPECT_EQ(ReadFileBytes(ports.File("version")), "lcdwall-wall " LCDWALL_VERSION "\n");
 }
 
 }  // namespace
