@@ -37,7 +37,8 @@ constexpr int kExitLineFailed = 4;
 // Every option, once: the parser, --help and the usage errors all read it.
 constexpr platform::OptionSpec kOptions[] = {
     {"--port", "", "COMn", "the port numbered as in the lcdwall window (COM1 to COM256)"},
-    {"--device", "", "PATH", "a serial device named directly"},
+    {"--device", "", "PATH",
+     "a serial device named directly\n(give several --port and --device to send to all at once)"},
     {"--dry-run", "", "", "open nothing; print each frame in hexadecimal, one a line"},
     {"--list-ports", "", "", "print each port the window would list, with its device"},
     {"--help", "-h", "", "print this help"},
@@ -104,7 +105,6 @@ std::string HelpText() {
         "\n"
         "Options:\n" +
         platform::OptionHelp(kOptions, kHelpColumn) +
-        "                  (give several --port and --device to send to all at once)\n" +
         "\n"
         "Exit status: 0 all sent, 1 standard output failed, 2 usage error (nothing\n"
         "sent), 3 the port could not be opened, 4 the line failed while sending.\n"
