@@ -42,4 +42,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# The service's configuration is the administrator's: an upgrade keeps their changes.
+file(WRITE ${CMAKE_BINARY_DIR}/package-control/conffiles "/etc/default/lcdwall-serve\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package-control/conffiles)
+
 include(CPack)

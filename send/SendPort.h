@@ -20,6 +20,12 @@ class SendPort {
     bool OpenDevice(const std::string& device);
     // Why the last open failed, for the operator: "cannot open COM3 (/dev/ttyUSB0): ...".
     std::string OpenFailureMessage() const;
+    // Why the last open failed, and the device the port stood for (empty when none).
+    platform::OpenFailure LastOpenFailure() const { return port_.LastOpenFailure(); }
+    const std::string& LastOpenDevice() const { return port_.LastOpenDevice(); }
+    // The open device; frees the port.
+    const std::string& Device() const { return port_.Device(); }
+    void Close() { port_.Close(); }
 
     // Sends one command with its pauses; a failure as soon as the line fails, after the
     // pause of the frame that met it, the rest of the command unsent.

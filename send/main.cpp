@@ -20,6 +20,7 @@
 #include "platform/OptionTable.h"
 #include "platform/SerialDeviceMap.h"
 #include "platform/Sleep.h"
+#include "send/SendGroup.h"
 #include "send/SendPort.h"
 #include "send/StopSignals.h"
 
@@ -37,7 +38,8 @@ constexpr int kExitLineFailed = 4;
 // Every option, once: the parser, --help and the usage errors all read it.
 constexpr platform::OptionSpec kOptions[] = {
     {"--port", "", "COMn", "the port numbered as in the lcdwall window (COM1 to COM256)"},
-    {"--device", "", "PATH", "a serial device named directly"},
+    {"--device", "", "PATH",
+     "a serial device named directly\n(give several --port and --device to send to all at once)"},
     {"--dry-run", "", "", "open nothing; print each frame in hexadecimal, one a line"},
     {"--list-ports", "", "", "print each port the window would list, with its device"},
     {"--help", "-h", "", "print this help"},
@@ -57,8 +59,9 @@ int UsageError(const std::string& message) {
 
 std::string HelpText() {
     std::string text = std::string("Usage: ") + kProgram.data() +
-                       " (--port COMn | --device PATH | --dry-run) COMMAND [ARG...]...\n"
-                       "       lcdwall-send (--port COMn | --device PATH | --dry-run) -\n"
+                       " (--port COMn | --device PATH)... COMMAND [ARG...]...\n"
+                       "       lcdwall-send (--port COMn | --device PATH)... -\n"
+                       "       lcdwall-send --dry-run (COMMAND [ARG...]... | -)\n"
                        "       lcdwall-send --list-ports\n"
                        "\n"
                        "Sends commands to the LCD wall controller, in order, with the pauses the\n"
@@ -111,8 +114,7 @@ std::string HelpText() {
 }
 
 struct Options {
-    std::optional<int> port;
-    std::optional<std::string> device;
+    std::vector<SendTarget> targets;
     bool dryRun = false;
     bool listPorts = false;
     bool help = false;
@@ -151,20 +153,18 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         } else if (!takesValue && value) {
             return std::string(name) + " takes no value, got " + QuotedWord(*value);
         }
-        if (takesValue && (options.port || options.device)) {
-            return "give one of --port and --device, once";
-        }
         if (name == "--port") {
-            options.port = platform::PortNumberOfName(*value);
-            if (!options.port) {
+            const std::optional<int> port = platform::PortNumberOfName(*value);
+            if (!port) {
                 return "--port: " + QuotedWord(*value) +
                        " is not a port: expected COM1 to COM256 (see --list-ports)";
             }
+            options.targets.push_back({port, {}});
         } else if (name == "--device") {
             if (value->empty()) {
                 return "--device: missing value: expected a device path";
             }
-            options.device = std::string(*value);
+            options.targets.push_back({std::nullopt, std::string(*value)});
         } else if (name == "--dry-run") {
             options.dryRun = true;
         } else if (name == "--list-ports") {
@@ -206,16 +206,6 @@ std::optional<std::string> ReadStandardInput() {
     return text;
 }
 
-// "command 3 (line 7: caption-size large)"
-std::string Describe(const WordParse& parse, std::size_t index) {
-    const WordCommand& command = parse.commands[index];
-    std::string text = "command " + std::to_string(index + 1) + " (";
-    if (command.line > 0) {
-        text += "line " + std::to_string(command.line) + ": ";
-    }
-    return text + command.words + ")";
-}
-
 // Everything printed has to arrive: a full disk or a closed pipe is no success.
 int FlushStandardOutput(const std::string& what) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -244,41 +234,6 @@ int DryRun(const WordParse& parse) {
     return FlushStandardOutput("the frames");
 }
 
-int SendOnPort(const Options& options, const WordParse& parse,
-               const platform::SerialDeviceMap& map) {
-    SendPort port(map);
-    const bool opened =
-        options.device ? port.OpenDevice(*options.device) : port.OpenNumber(*options.port);
-    if (!opened) {
-        Complain(port.OpenFailureMessage());
-        return kExitPortNotOpened;
-    }
-    for (std::size_t i = 0; i < parse.commands.size(); ++i) {
-        if (!port.Send(parse.commands[i]).ok()) {
-            if (StopSignals::Caught() != 0) {
-                return kExitLineFailed;  // not seen: the signal ends the program
-            }
-            std::string message = "the line failed while sending " + Describe(parse, i) + " of " +
-                                  std::to_string(parse.commands.size());
-            message += i == 0 ? "; no command was sent in full"
-                              : "; the last command sent in full was " + Describe(parse, i - 1);
-            Complain(message);
-            return kExitLineFailed;
-        }
-    }
-    return kExitSent;
-}
-
-int Send(const Options& options, const WordParse& parse, const platform::SerialDeviceMap& map) {
-    StopSignals stop;
-    const int code = SendOnPort(options, parse, map);
-    // The port is closed and given back by now.
-    if (const int signal = StopSignals::Caught(); signal != 0) {
-        StopSignals::EndBy(signal);
-    }
-    return code;
-}
-
 int ListPortsToStdout(const platform::SerialDeviceMap& map) {
     for (const std::string& line : ListedPortLines(map)) {
         std::fputs(line.c_str(), stdout);
@@ -305,7 +260,7 @@ int main(int argc, char** argv) {
         return FlushStandardOutput("the version");
     }
     if (options.listPorts) {
-        if (!options.commands.empty() || options.port || options.device || options.dryRun) {
+        if (!options.commands.empty() || !options.targets.empty() || options.dryRun) {
             return UsageError("--list-ports stands alone: expected no other option or command");
         }
         return ListPortsToStdout(map);
@@ -315,7 +270,7 @@ int main(int argc, char** argv) {
             "no command: expected at least one command, or - to read them from "
             "standard input");
     }
-    if (!options.dryRun && !options.port && !options.device) {
+    if (!options.dryRun && options.targets.empty()) {
         return UsageError("no port: expected --port COMn or --device PATH (or --dry-run)");
     }
 
@@ -344,5 +299,14 @@ int main(int argc, char** argv) {
     if (!parse.ok()) {
         return UsageError(parse.error);
     }
-    return options.dryRun ? DryRun(parse) : Send(options, parse, map);
+    if (options.dryRun) {
+        return DryRun(parse);
+    }
+    StopSignals stop;
+    const int code = SendToTargets(options.targets, parse, map);
+    // Every port is closed and given back by now.
+    if (const int signal = StopSignals::Caught(); signal != 0) {
+        StopSignals::EndBy(signal);
+    }
+    return code;
 }

@@ -20,6 +20,7 @@
 #include "windows/AccessibleNames.h"
 #include "windows/ColourButton.h"
 #include "windows/EnterKey.h"
+#include "windows/LineShareWatch.h"
 #include "windows/LinkWatch.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
@@ -232,7 +233,10 @@ TForm1::TForm1(QWidget* owner)
     linkWatch_ = new LinkWatch(
         SerialPort, deviceMap_,
         {[this](const std::vector<ListedPort>& ports) { PortsChangedByThemselves(ports); },
-         [this] { ApplyLanguage(); },
+         [this] {
+             ApplyLanguage();
+             lineShare_->Follow();
+         },
          [this](const std::string& device, bool reopensItself) {
              ShowNotice(
                  kTextLinkLost,
@@ -244,6 +248,8 @@ TForm1::TForm1(QWidget* owner)
                         FilledText(TextTable, kTextNotSameDevice, PortNames[number - 1], device));
          }},
         this);
+    // Other programs of the user hand their commands to the open port through here.
+    lineShare_ = new LineShareWatch(SerialPort, *this, this);
     const app::StartupConfig config = app::ReadStartupConfig();
     // Only the low byte counts; of that, 0 is Chinese and anything else English.
     LanguageIndex = (config.languageSelect & 0xFF) == 0 ? 0 : 1;
@@ -381,6 +387,7 @@ void TForm1::com_connectClick(QObject*) {
         }
     }
     linkWatch_->OperatorActed();
+    lineShare_->Follow();
     ApplyLanguage();
 }
 

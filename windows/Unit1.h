@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class LinkWatch;
+class LineShareWatch;
 class TBitBtn;
 class TTrackBar;
 
@@ -233,6 +234,7 @@ class TForm1 : public QWidget, public FrameSink {
     bool portTextTyped_ = false;
     unsigned lossesBeforeFrame_ = 0;  // SerialPort's losses when the last frame began
     LinkWatch* linkWatch_ = nullptr;
+    LineShareWatch* lineShare_ = nullptr;
 };
 
 // The main window of the run.

@@ -231,12 +231,6 @@ const UsageCase kUsageCases[] = {
      "--port: '/dev/ttyS0' is not a port: expected COM1 to COM256 (see --list-ports)"},
     {{"--port"}, {}, "--port: missing value: expected COM1 to COM256"},
     {{"--device="}, {}, "--device: missing value: expected a device path"},
-    {{"--port", "COM1", "--port", "COM2", "caption-on"},
-     {},
-     "give one of --port and --device, once"},
-    {{"--port", "COM1", "--device", "/dev/ttyS0", "caption-on"},
-     {},
-     "give one of --port and --device, once"},
     {{"--dry-run=yes", "caption-on"}, {}, "--dry-run takes no value, got 'yes'"},
     {{"--baud", "9600", "caption-on"},
      {},
@@ -445,10 +439,11 @@ TEST_F(SendProgram, ADeviceTheUserMayNotUseGetsTheDialoutAdvice) {
 
 // --- The port is held for the whole call ---
 
-TEST_F(SendProgram, TwoCallsOnOnePortRefuseEachOtherAndTheFirstGoesOnUndisturbed) {
+TEST_F(SendProgram, ASecondCallOnAHeldPortWaitsAndFollowsTheFirstUndisturbed) {
     ports.Link("com1", wall.SlavePath());
     const std::vector<std::string> words = {"caption", std::string(50, 'a'), "caption-on"};
     const Bytes expected = DryRunBytes(words);  // ten chunks: two seconds of pauses
+    const Bytes followed = DryRunBytes({"merge-single"});
     LineRecorder line(wall);
 
     std::vector<std::string> args = {"--port", "COM1"};
@@ -457,23 +452,63 @@ TEST_F(SendProgram, TwoCallsOnOnePortRefuseEachOtherAndTheFirstGoesOnUndisturbed
     ChildProcess first(firstOptions);
     ASSERT_TRUE(line.WaitForCount(14, 10000)) << "the first call did not start sending";
 
+    // The second is told the port is busy, and takes it once the first has let it go.
     ChildOptions secondOptions = Options({"--device", wall.SlavePath(), "merge-single"});
     secondOptions.stdoutPath = scratch.File("second-stdout");
     secondOptions.stderrPath = scratch.File("second-stderr");
     ChildProcess second(secondOptions);
-    const Outcome refused = Finish(second, secondOptions);
-    ExpectExit(refused, kExitPortNotOpened);
-    EXPECT_EQ(refused.err, "lcdwall-send: cannot open " + wall.SlavePath() + ": " +
-                               wall.SlavePath() + " is in use by another program.\n");
+    const Outcome waited = Finish(second, secondOptions);
+    ExpectExit(waited, 0);
+    EXPECT_EQ(waited.err, "");
 
     ExpectExit(Finish(first, firstOptions), 0);
-    ASSERT_TRUE(line.WaitForCount(expected.size(), 3000));
-    EXPECT_EQ(HexText(line.AllBytes()), HexText(expected));
+    ASSERT_TRUE(line.WaitForCount(expected.size() + followed.size(), 3000));
+    Bytes both = expected;
+    both.insert(both.end(), followed.begin(), followed.end());
+    EXPECT_EQ(HexText(line.AllBytes()), HexText(both));
+    // After the first call's last frame, its pause, whoever sends next.
+    const std::vector<TimedFrame> frames = line.FramesFrom(0);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_GE(std::chrono::duration_cast<Milliseconds>(frames.back().arrived -
+                                                       frames[frames.size() - 2].arrived)
+                  .count(),
+              static_cast<long>(kPauseAfterCommandMs) - 3)
+        << DescribeFrames(frames);
 
-    // Once the first call is over, the port is free at once.
+    // Once both calls are over, the port is free at once.
     const Outcome after = Start({"--port", "COM1", "merge-single"});
     ExpectExit(after, 0);
-    ASSERT_TRUE(line.WaitForCount(expected.size() + 8, 3000));
+    ASSERT_TRUE(line.WaitForCount(both.size() + 8, 3000));
+}
+
+// --- Several ports at once ---
+
+TEST_F(SendProgram, AGroupSendsToEveryPortAtOnceAndEndsWithTheWorstStatusNamingThePort) {
+    PseudoTerminal second;
+    ports.Link("com1", wall.SlavePath());
+    ports.Link("com2", second.SlavePath());
+    const std::vector<std::string> words = {"caption", std::string(20, 'g'), "caption-on"};
+    const Bytes expected = DryRunBytes(words);
+    LineRecorder first(wall), other(second);
+
+    std::vector<std::string> args = {"--port", "COM1",     "--port",
+                                     "COM9",   "--device", second.SlavePath()};
+    args.insert(args.end(), words.begin(), words.end());
+    const Outcome run = Start(args);
+    ExpectExit(run, kExitPortNotOpened);
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{
+                  "lcdwall-send: COM9: cannot open COM9: No such serial port: refresh and choose "
+                  "one from the list.",
+                  "'lcdwall-send --list-ports' lists the ports there are."}));
+    // The ports that opened got every frame, each line with its own pauses, side by side.
+    for (LineRecorder* line : {&first, &other}) {
+        ASSERT_TRUE(line->WaitForCount(expected.size(), 3000));
+        EXPECT_EQ(HexText(line->AllBytes()), HexText(expected));
+    }
+    const auto apart = first.FramesFrom(0).front().arrived - other.FramesFrom(0).front().arrived;
+    EXPECT_LT(std::abs(std::chrono::duration_cast<Milliseconds>(apart).count()), 300)
+        << "the ports were sent to one after the other";
 }
 
 // --- Asked to stop while sending ---

@@ -1,0 +1,252 @@
+#include "device_link/LineHolder.h"
+
+#include <array>
+#include <cstring>
+
+#include "device_link/FrameSender.h"
+#include "device_link/OpenFailureText.h"
+#include "platform/SerialDeviceMap.h"
+#include "platform/ShareSocket.h"
+
+namespace device_link {
+namespace {
+
+constexpr int kEnglish = 1;  // the log is in English
+
+// The held port as a sink: any frame it does not take whole ends the unit.
+class PortLine : public FrameSink {
+  public:
+    explicit PortLine(TSerialPort& port) : port_(port) {}
+    bool SendFrame(const unsigned char* bytes, int length) override {
+        failed_ = !::SendFrame(port_, bytes, length);
+        return !failed_;
+    }
+    LineAnswer AnswerAfterFrame() const override {
+        return failed_ ? LineAnswer::Stop : LineAnswer::GoOn;
+    }
+
+  private:
+    TSerialPort& port_;
+    bool failed_ = false;
+};
+
+// "COM3 (/dev/ttyUSB0)", or the device alone when it is the line's name.
+std::string Named(const std::string& name, const std::string& device) {
+    return device.empty() || device == name ? name : name + " (" + device + ")";
+}
+
+}  // namespace
+
+LineHolder::LineHolder(std::string name, int portNumber, std::string device,
+                       platform::SerialDeviceMap map, Hooks hooks)
+    : name_(std::move(name)),
+      portNumber_(portNumber),
+      device_(std::move(device)),
+      map_(std::move(map)),
+      hooks_(std::move(hooks)) {
+    port_.UseDeviceMap(map_);
+}
+
+LineHolder::~LineHolder() {
+    Stop();
+}
+
+std::string LineHolder::Device() const {
+    std::lock_guard lock(mutex_);
+    return openDevice_.empty() ? device_ : openDevice_;
+}
+
+std::string LineHolder::Identity() const {
+    std::lock_guard lock(mutex_);
+    return openDevice_.empty() ? std::string() : platform::LineIdentity(openDevice_);
+}
+
+bool LineHolder::Start() {
+    const bool opened = TryOpen();
+    thread_ = std::thread([this] { Run(); });
+    return opened;
+}
+
+void LineHolder::Stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    stopping_ = true;
+    wakeup_.Signal();
+    thread_.join();
+}
+
+bool LineHolder::Submit(ShareUnit unit) {
+    if (!open_ || stopping_) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(unit));
+    }
+    wakeup_.Signal();
+    return true;
+}
+
+bool LineHolder::TryOpen() {
+    std::string device = device_;
+    if (portNumber_ != 0) {
+        const std::optional<std::string> mapped = map_.DeviceOf(portNumber_);
+        if (!mapped) {
+            if (!lostLogged_ && hooks_.log) {
+                hooks_.log(name_ + ": cannot open: " +
+                           OpenFailureReason(platform::OpenFailure::NoSuchPort, {}, kEnglish) +
+                           "; waiting for it");
+            }
+            lostLogged_ = true;
+            return false;
+        }
+        device = *mapped;
+    }
+    if (mark_ && !platform::SameDevice(*mark_, device)) {
+        return false;  // another device under the old name: wait for ours
+    }
+    const bool opened = portNumber_ != 0 ? port_.Open(portNumber_, kControllerBaudRate)
+                                         : port_.OpenDevice(device, kControllerBaudRate);
+    if (!opened) {
+        if (!lostLogged_ && hooks_.log) {
+            std::string reason =
+                OpenFailureReason(port_.LastOpenFailure(), port_.LastOpenDevice(), kEnglish);
+            if (reason.empty()) {
+                reason = std::strerror(port_.LastOpenErrno());
+            }
+            hooks_.log(Named(name_, device) + ": cannot open: " + reason + "; trying again");
+        }
+        lostLogged_ = true;
+        return false;
+    }
+    if (!mark_) {
+        mark_ = platform::MarkDevice(device);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        openDevice_ = device;
+    }
+    lostLogged_ = false;
+    open_ = true;
+    if (hooks_.log) {
+        hooks_.log(Named(name_, device) + ": open at " + std::to_string(kControllerBaudRate) +
+                   " baud");
+    }
+    return true;
+}
+
+void LineHolder::FailQueued(const std::string& why) {
+    std::deque<ShareUnit> failed;
+    {
+        std::lock_guard lock(mutex_);
+        failed.swap(queue_);
+    }
+    for (ShareUnit& unit : failed) {
+        if (unit.done) {
+            unit.done(UnitResult{}, why);
+        }
+    }
+}
+
+void LineHolder::RunUnit(ShareUnit& unit) {
+    if (unit.withdrawn && unit.withdrawn->load()) {
+        return;  // its sender has gone before it started
+    }
+    if (unit.started) {
+        unit.started();
+    }
+    PortLine line(port_);
+    const UnitResult result = device_link::RunUnit(
+        line, unit.commands, [this] { return !stopping_.load(); },
+        [&](std::size_t index) {
+            if (unit.sentOne) {
+                unit.sentOne(index);
+            }
+            if (hooks_.event) {
+                hooks_.event(EventKind::CommandSent, unit.commands[index].words, unit.sender);
+            }
+        });
+    std::string why;
+    if (!result.complete) {
+        why = stopping_           ? "the holder is ending"
+              : !port_.IsOpened() ? "the line was lost"
+                                  : "the line did not take a frame in time";
+        if (hooks_.log) {
+            hooks_.log(name_ + ": commands from a " + unit.sender + " sender cut off at command " +
+                       std::to_string(result.sentInFull + 1) + " of " +
+                       std::to_string(unit.commands.size()) + ": " + why);
+        }
+    }
+    if (unit.done) {
+        unit.done(result, why);
+    }
+}
+
+void LineHolder::Watch() {
+    const std::array<int, 2> fds{port_.Handle(), wakeup_.Fd()};
+    const std::vector<bool> ready = platform::WaitReadable(fds, -1);
+    if (ready[1]) {
+        wakeup_.Clear();
+    }
+    if (ready[0] && port_.CheckLink()) {
+        // The controller never speaks; whatever came (noise, an echo) is dropped so that it
+        // does not wake us again and again.
+        std::array<unsigned char, 256> discard;
+        port_.ReadData(discard.data(), static_cast<int>(discard.size()));
+    }
+}
+
+void LineHolder::Run() {
+    while (!stopping_) {
+        if (!port_.IsOpened()) {
+            if (open_) {
+                open_ = false;
+                const bool comesBack = mark_ && !mark_->pseudoTerminal;
+                if (hooks_.log) {
+                    hooks_.log(Named(name_, Device()) + ": lost" +
+                               (comesBack ? "; waiting for it to come back"
+                                          : "; a pseudo-terminal is not reopened"));
+                }
+                lostLogged_ = true;
+                FailQueued("the line was lost");
+                if (hooks_.event) {
+                    hooks_.event(EventKind::Lost, {}, {});
+                }
+            }
+            // A pseudo-terminal never comes back: no retries, only the wait for the end.
+            const bool retry = !mark_ || !mark_->pseudoTerminal;
+            const int fd = wakeup_.Fd();
+            platform::WaitReadable(std::span<const int>(&fd, 1), retry ? kRetryWhileLostMs : -1);
+            wakeup_.Clear();
+            FailQueued("the line was lost");
+            if (!stopping_ && retry && TryOpen() && hooks_.event) {
+                hooks_.event(EventKind::Back, {}, {});
+            }
+            continue;
+        }
+        std::optional<ShareUnit> unit;
+        {
+            std::lock_guard lock(mutex_);
+            if (!queue_.empty()) {
+                unit = std::move(queue_.front());
+                queue_.pop_front();
+            }
+        }
+        if (unit) {
+            RunUnit(*unit);
+        } else {
+            Watch();
+        }
+    }
+    FailQueued("the holder is ending");
+    if (port_.IsOpened()) {
+        port_.Close();
+        if (hooks_.log) {
+            hooks_.log(Named(name_, Device()) + ": closed");
+        }
+    }
+    open_ = false;
+}
+
+}  // namespace device_link

@@ -1,0 +1,285 @@
+#include "device_link/LineShare.h"
+
+#include <charconv>
+#include <optional>
+
+#include "device_link/FrameSender.h"
+
+namespace device_link {
+namespace {
+
+constexpr std::string_view kRequestMagic = "lcdwall-share";
+
+struct ReplyWord {
+    ShareReply::Kind kind;
+    std::string_view word;
+    bool index;  // a command's number follows
+    bool text;   // a reason follows
+};
+
+constexpr ReplyWord kReplyWords[] = {
+    {ShareReply::Kind::Ready, "ready", false, false},
+    {ShareReply::Kind::Busy, "busy", false, false},
+    {ShareReply::Kind::Retry, "retry", false, false},
+    {ShareReply::Kind::Refused, "refused", false, true},
+    {ShareReply::Kind::Queued, "queued", false, false},
+    {ShareReply::Kind::Started, "started", false, false},
+    {ShareReply::Kind::Sent, "sent", true, false},
+    {ShareReply::Kind::Done, "done", false, false},
+    {ShareReply::Kind::Failed, "failed", true, true},
+};
+
+constexpr bool EveryKindOnce() {
+    for (std::size_t i = 0; i < std::size(kReplyWords); ++i) {
+        if (static_cast<std::size_t>(kReplyWords[i].kind) != i) {
+            return false;
+        }
+        for (std::size_t j = i + 1; j < std::size(kReplyWords); ++j) {
+            if (kReplyWords[i].word == kReplyWords[j].word) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(EveryKindOnce(), "each reply kind has its own row, in the order of the enum");
+
+constexpr std::string_view kSenders[] = {kSenderPanel, kSenderScript, kSenderWeb};
+
+std::optional<std::size_t> Number(std::string_view text) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Thrown by the unit's sink before a frame when the holder is ending, so that neither the
+// rest of the command nor its pauses follow; nothing of that frame went out.
+struct UnitCut {};
+
+// Notes the first frame the line does not take whole; the pause after it is still kept,
+// as after every frame, and the sender is told to stop.
+class UnitSink : public FrameSink {
+  public:
+    UnitSink(FrameSink& line, const std::function<bool()>& goOn) : line_(line), goOn_(goOn) {}
+    bool SendFrame(const unsigned char* bytes, int length) override {
+        if (goOn_ && !goOn_()) {
+            throw UnitCut{};
+        }
+        failed_ = failed_ || !line_.SendFrame(bytes, length);
+        return !failed_;
+    }
+    LineAnswer AnswerAfterFrame() const override {
+        return failed_ || line_.AnswerAfterFrame() == LineAnswer::Stop ? LineAnswer::Stop
+                                                                       : LineAnswer::GoOn;
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    FrameSink& line_;
+    const std::function<bool()>& goOn_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> WordsOf(const WordCommand& command) {
+    std::vector<std::string> words;
+    std::string_view rest = command.words;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of(" \t");
+        if (end != 0) {
+            words.emplace_back(rest.substr(0, end));
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    if (!command.frame) {
+        words.push_back(command.captionText);
+    }
+    return words;
+}
+
+std::string EncodeShareRequest(std::span<const WordCommand> commands, std::string_view sender) {
+    std::string payload;
+    for (const WordCommand& command : commands) {
+        for (const std::string& word : WordsOf(command)) {
+            payload += word;
+            payload += '\0';
+        }
+    }
+    return std::string(kRequestMagic) + " " + std::to_string(kShareProtocolVersion) + " " +
+           std::string(sender) + " " + std::to_string(payload.size()) + "\n" + payload;
+}
+
+ShareRequestReader::State ShareRequestReader::Fail(std::string why) {
+    error_ = std::move(why);
+    buffer_.clear();
+    parse_.commands.clear();
+    return state_ = State::Bad;
+}
+
+ShareRequestReader::State ShareRequestReader::Feed(std::string_view bytes) {
+    if (state_ == State::Bad || bytes.empty()) {
+        return state_;  // the first reason stands
+    }
+    if (state_ == State::Complete) {
+        return Fail("more than one request");
+    }
+    buffer_.append(bytes);
+    if (headerLength_ == 0) {
+        const std::size_t newline = buffer_.find('\n');
+        if (newline == std::string::npos) {
+            return buffer_.size() > kMaxShareHeaderBytes ? Fail("no request") : state_;
+        }
+        if (newline >= kMaxShareHeaderBytes) {
+            return Fail("no request");
+        }
+        // "lcdwall-share 1 script 123"
+        std::vector<std::string_view> fields;
+        std::string_view header(buffer_.data(), newline);
+        while (!header.empty()) {
+            const std::size_t blank = header.find(' ');
+            fields.push_back(header.substr(0, blank));
+            header =
+                blank == std::string_view::npos ? std::string_view{} : header.substr(blank + 1);
+        }
+        if (fields.size() != 4 || fields[0] != kRequestMagic) {
+            return Fail("no request");
+        }
+        if (Number(fields[1]) != std::optional<std::size_t>(kShareProtocolVersion)) {
+            return Fail("a request of another version of the programs");
+        }
+        bool known = false;
+        for (const std::string_view sender : kSenders) {
+            known = known || fields[2] == sender;
+        }
+        const std::optional<std::size_t> size = Number(fields[3]);
+        if (!known || !size) {
+            return Fail("no request");
+        }
+        if (*size > kMaxShareWordBytes) {
+            return Fail("a request larger than any script");
+        }
+        sender_ = std::string(fields[2]);
+        wordBytes_ = *size;
+        headerLength_ = newline + 1;
+    }
+    if (buffer_.size() - headerLength_ < wordBytes_) {
+        return state_;
+    }
+    if (buffer_.size() - headerLength_ > wordBytes_) {
+        return Fail("more than one request");
+    }
+    const std::string_view payload = std::string_view(buffer_).substr(headerLength_);
+    if (!payload.empty() && payload.back() != '\0') {
+        return Fail("a word without its end");
+    }
+    std::vector<std::string_view> words;
+    for (std::size_t start = 0; start < payload.size();) {
+        const std::size_t end = payload.find('\0', start);
+        words.push_back(payload.substr(start, end - start));
+        start = end + 1;
+    }
+    if (words.empty()) {
+        return Fail("no command");
+    }
+    parse_ = ParseCommandWords(words);
+    error_ = parse_.error;
+    if (!parse_.ok()) {
+        parse_.commands.clear();
+    }
+    // The words are copied into the commands; the request's bytes are no longer needed.
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return state_ = State::Complete;
+}
+
+std::string EncodeShareReply(const ShareReply& reply) {
+    const ReplyWord& row = kReplyWords[static_cast<std::size_t>(reply.kind)];
+    std::string line(row.word);
+    if (row.index) {
+        // Appended piece by piece: GCC 12 misreads "literal" + std::string in Release.
+        line += ' ';
+        line += std::to_string(reply.index);
+    }
+    if (row.text) {
+        line += ' ';
+        for (const char c : reply.text) {
+            line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+        }
+    }
+    if (line.size() >= kMaxShareReplyBytes) {
+        line.resize(kMaxShareReplyBytes - 1);
+    }
+    return line + "\n";
+}
+
+bool ShareReplyReader::Feed(std::string_view bytes, std::vector<ShareReply>& replies) {
+    buffer_.append(bytes);
+    std::size_t start = 0;
+    for (std::size_t newline; (newline = buffer_.find('\n', start)) != std::string::npos;
+         start = newline + 1) {
+        std::string_view line(buffer_.data() + start, newline - start);
+        if (line.size() >= kMaxShareReplyBytes) {
+            return false;
+        }
+        const std::size_t blank = line.find(' ');
+        const std::string_view word = line.substr(0, blank);
+        std::string_view rest =
+            blank == std::string_view::npos ? std::string_view{} : line.substr(blank + 1);
+        const ReplyWord* row = nullptr;
+        for (const ReplyWord& candidate : kReplyWords) {
+            if (candidate.word == word) {
+                row = &candidate;
+            }
+        }
+        if (row == nullptr || (!row->index && !row->text && blank != std::string_view::npos)) {
+            return false;
+        }
+        ShareReply reply{row->kind, 0, {}};
+        if (row->index) {
+            const std::size_t end = rest.find(' ');
+            const std::optional<std::size_t> index = Number(rest.substr(0, end));
+            if (!index || (end != std::string_view::npos) != row->text) {
+                return false;
+            }
+            reply.index = *index;
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        } else if (row->text && blank == std::string_view::npos) {
+            return false;
+        }
+        reply.text = std::string(rest);
+        replies.push_back(std::move(reply));
+    }
+    buffer_.erase(0, start);
+    return buffer_.size() < kMaxShareReplyBytes;
+}
+
+UnitResult RunUnit(FrameSink& line, std::span<const WordCommand> unit,
+                   const std::function<bool()>& goOn,
+                   const std::function<void(std::size_t)>& sentOne) {
+    UnitSink sink(line, goOn);
+    UnitResult result;
+    try {
+        for (const WordCommand& command : unit) {
+            if (SendWordCommand(sink, command) == LineAnswer::Stop || sink.failed()) {
+                return result;
+            }
+            if (sentOne) {
+                sentOne(result.sentInFull);
+            }
+            ++result.sentInFull;
+        }
+    } catch (const UnitCut&) {
+        return result;
+    }
+    result.complete = true;
+    return result;
+}
+
+}  // namespace device_link

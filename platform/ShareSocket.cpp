@@ -1,0 +1,247 @@
+#include "platform/ShareSocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kSocketPrefix = "lcdwall/line";
+constexpr int kBacklog = 64;
+
+using Clock = std::chrono::steady_clock;
+
+// The abstract address of a name: a leading NUL, then the name's bytes, no terminator.
+socklen_t AbstractAddress(const std::string& name, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// FNV-1a, 64 bits: only to keep an over-long name unique, never for secrecy.
+std::string Digest(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return digits;
+}
+
+}  // namespace
+
+std::string LineIdentity(const std::string& deviceOrAddress) {
+    if (deviceOrAddress.find("://") != std::string::npos) {
+        return deviceOrAddress;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(deviceOrAddress.c_str(), resolved) == nullptr) {
+        return deviceOrAddress;
+    }
+    return resolved;
+}
+
+std::string ShareSocketName(const std::string& identity) {
+    constexpr std::size_t kRoom = sizeof(sockaddr_un::sun_path) - 1;  // after the NUL
+    std::string name = std::string(kSocketPrefix);
+    if (!identity.empty() && identity.front() != '/') {
+        name += '/';
+    }
+    name += identity;
+    if (name.size() > kRoom) {
+        name = std::string(kSocketPrefix) + "/digest-" + Digest(identity);
+    }
+    return name;
+}
+
+int ListenOnShareSocket(const std::string& identity) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_un address;
+    const socklen_t length = AbstractAddress(ShareSocketName(identity), address);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(fd, kBacklog) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int AcceptShareConnection(int listenFd) {
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) {
+            return fd;
+        }
+    }
+}
+
+int ConnectToShareSocket(const std::string& identity) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_un address;
+    const socklen_t length = AbstractAddress(ShareSocketName(identity), address);
+    int result;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        // A local connection is made at once or not at all; EAGAIN means the holder's
+        // queue of waiting connections is full, which counts as no answer.
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<SharePeer> PeerOf(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials || credentials.pid <= 0) {
+        return std::nullopt;
+    }
+    return SharePeer{credentials.pid, credentials.uid};
+}
+
+bool PeerMayHandCommands(const SharePeer& peer) {
+    return peer.uid == 0 || peer.uid == ::geteuid();
+}
+
+bool ProcessHoldsDevice(int pid, const std::string& devicePath) {
+    struct stat device {};
+    if (pid <= 0 || ::stat(devicePath.c_str(), &device) != 0) {
+        return false;
+    }
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(device.st_dev),
+                  minor(device.st_dev), static_cast<unsigned long long>(device.st_ino));
+    // "1: FLOCK  ADVISORY  WRITE 4711 00:05:3 0 EOF"; a waiter's line has "->" after the
+    // number and holds nothing.
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, owner, file;
+        fields >> number >> kind >> mode >> access >> owner >> file;
+        if (kind == "FLOCK" && access == "WRITE" && owner == std::to_string(pid) &&
+            file == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WriteWithin(int fd, std::string_view bytes, int limitMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    while (!bytes.empty()) {
+        const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (put > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+            continue;
+        }
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0 && errno != EAGAIN) {
+            return false;
+        }
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0) {
+            return false;
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, left);
+        if ((ready < 0 && errno != EINTR) || (entry.revents & (POLLERR | POLLHUP)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+long ReadWithin(int fd, char* buffer, unsigned long size, int limitMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0) {
+            return got;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN) {
+            return -1;
+        }
+        const int left = limitMs < 0 ? -1 : MillisecondsLeft(deadline);
+        if (left == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, left) < 0 && errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+long WriteSome(int fd, std::string_view bytes) {
+    for (;;) {
+        const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put >= 0) {
+            return put;
+        }
+        if (errno == EAGAIN) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+long ReadSome(int fd, char* buffer, unsigned long size) {
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, size, MSG_DONTWAIT);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+void CloseDescriptor(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+#pragma once
+
+// The local socket through which the holder of a serial line takes commands from other
+// programs of ours: a Unix stream socket in the abstract namespace (no file, gone with its
+// holder), named from the line's identity, so that every program finds a line's holder
+// from the device alone. Offers listening, accepting, connecting, the peer's credentials,
+// bounded reads and writes, and the check that a peer really holds a device. It never
+// listens on a network, never blocks without a limit, and knows nothing of what is said.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// What names a line for sharing: a local device by its path with every link followed
+// ("/dev/ttyUSB0" for a /dev/serial/by-id name or a ports-folder link), a network address
+// as written ("tcp://host:port"). A device path that does not resolve stays as written.
+std::string LineIdentity(const std::string& deviceOrAddress);
+
+// The socket's name in the abstract namespace, without its leading NUL: "lcdwall/line" and
+// the identity ("lcdwall/line/dev/ttyUSB0"; `ss -xl` shows it as "@lcdwall/line/dev/...").
+// An identity too long for a socket name is shortened to a digest of it.
+std::string ShareSocketName(const std::string& identity);
+
+// Who is at the other end of a connected local socket.
+struct SharePeer {
+    int pid = 0;
+    unsigned uid = 0;
+};
+
+// Listens on the line's share socket: non-blocking, closed on exec. The descriptor, or -1
+// with errno set (EADDRINUSE when someone listens there already).
+int ListenOnShareSocket(const std::string& identity);
+// One waiting connection, non-blocking and closed on exec; -1 when none waits.
+int AcceptShareConnection(int listenFd);
+// Connects to the line's share socket; -1 with errno set when nobody listens there.
+int ConnectToShareSocket(const std::string& identity);
+
+// The peer of a connected local socket, as the kernel saw it connect (or listen).
+std::optional<SharePeer> PeerOf(int fd);
+// Only the user a holder runs as, and root, may hand it commands.
+bool PeerMayHandCommands(const SharePeer& peer);
+
+// True when process `pid` holds the device at `devicePath` by the exclusive lock every
+// program of ours takes on a port (as /proc/locks tells anyone), so that a socket someone
+// else bound under the device's name is never taken for its holder.
+bool ProcessHoldsDevice(int pid, const std::string& devicePath);
+
+// Writes all of `bytes` to a non-blocking descriptor, waiting at most limitMs in all for
+// room. False when the peer is gone or took too long; how much went out is then unknown.
+bool WriteWithin(int fd, std::string_view bytes, int limitMs);
+// Reads what is there, waiting at most limitMs (-1: as long as it takes) for the first
+// byte. The count read; 0 at the end of the stream; -1 on an error or when the time ran out
+// (errno ETIMEDOUT).
+long ReadWithin(int fd, char* buffer, unsigned long size, int limitMs);
+
+// Writes what the descriptor takes now, without waiting: the count written (0 when it takes
+// nothing now), or -1 when the peer is gone.
+long WriteSome(int fd, std::string_view bytes);
+// Reads what is there without waiting: the count, 0 at the end of the stream, -1 when
+// nothing is there (errno EAGAIN) or on an error.
+long ReadSome(int fd, char* buffer, unsigned long size);
+
+void CloseDescriptor(int fd);
+
+}  // namespace platform

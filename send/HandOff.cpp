@@ -1,0 +1,201 @@
+#include "send/HandOff.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "device_link/LineShare.h"
+#include "platform/ShareSocket.h"
+#include "platform/Wakeup.h"
+
+using device_link::ShareReply;
+
+namespace {
+
+// Reads replies until one comes or the time is up; false when the holder went away, said
+// something that is no reply, or said nothing in time.
+bool NextReplies(int fd, device_link::ShareReplyReader& reader, std::vector<ShareReply>& replies,
+                 int limitMs, std::string& why) {
+    while (replies.empty()) {
+        char buffer[1024];
+        const long got = platform::ReadWithin(fd, buffer, sizeof buffer, limitMs);
+        if (got < 0 && errno == ETIMEDOUT) {
+            why = "the holder did not answer within " + std::to_string(limitMs / 1000) + " s";
+            return false;
+        }
+        if (got <= 0) {
+            why = "the holder ended";
+            return false;
+        }
+        if (!reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), replies)) {
+            why = "the holder's answer was not understood";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the process at the other end of `fd` really holds the line, so that nobody can
+// take the commands by binding the line's socket name first.
+bool IsHolder(const platform::SharePeer& peer, const std::string& device,
+              const std::string& identity) {
+    if (identity.find("://") != std::string::npos) {
+        // A network port has no lock to look at: only our own user or root may stand for it.
+        return platform::PeerMayHandCommands(peer);
+    }
+    return platform::ProcessHoldsDevice(peer.pid, device) ||
+           platform::ProcessHoldsDevice(peer.pid, identity);
+}
+
+}  // namespace
+
+HandOffOutcome HandToHolder(const std::string& device, std::span<const WordCommand> commands) {
+    HandOffOutcome outcome;
+    const std::string identity = platform::LineIdentity(device);
+    const int fd = platform::ConnectToShareSocket(identity);
+    if (fd < 0) {
+        return outcome;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { platform::CloseDescriptor(fd); }
+    } closer{fd};
+    const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
+    if (!peer || !IsHolder(*peer, device, identity)) {
+        return outcome;
+    }
+    outcome.holderPid = peer->pid;
+
+    device_link::ShareReplyReader reader;
+    std::vector<ShareReply> replies;
+    std::string why;
+    auto fail = [&](HandOffOutcome::Kind kind, std::string reason) {
+        outcome.kind = kind;
+        outcome.why = std::move(reason);
+        return outcome;
+    };
+    if (!NextReplies(fd, reader, replies, device_link::kShareGreetingWithinMs, why)) {
+        return fail(HandOffOutcome::Kind::NoHolder, why);
+    }
+    ShareReply greeting = replies.front();
+    replies.erase(replies.begin());
+    if (greeting.kind == ShareReply::Kind::Retry) {
+        return fail(HandOffOutcome::Kind::Retry, {});
+    }
+    if (greeting.kind == ShareReply::Kind::Busy) {
+        // lcdwall-send holds the port for a moment; its end is bounded by its own commands.
+        if (replies.empty() && !NextReplies(fd, reader, replies, -1, why)) {
+            return fail(HandOffOutcome::Kind::Retry, why);  // it ended: the port is free
+        }
+        return fail(HandOffOutcome::Kind::Retry, {});
+    }
+    if (greeting.kind == ShareReply::Kind::Refused) {
+        return fail(HandOffOutcome::Kind::Refused, greeting.text);
+    }
+    if (greeting.kind != ShareReply::Kind::Ready) {
+        return fail(HandOffOutcome::Kind::Refused, "the holder's answer was not understood");
+    }
+    if (!platform::WriteWithin(
+            fd, device_link::EncodeShareRequest(commands, device_link::kSenderScript),
+            device_link::kShareRequestWithinMs)) {
+        return fail(HandOffOutcome::Kind::Refused, "the holder did not take the commands");
+    }
+    bool started = false;
+    for (;;) {
+        // Waiting for its turn, a unit waits as long as the holder lives: whatever goes
+        // first is bounded in its turn. Once it goes out, each command has its limit.
+        const int limitMs = started ? device_link::kShareCommandWithinMs : -1;
+        if (replies.empty() && !NextReplies(fd, reader, replies, limitMs, why)) {
+            return fail(HandOffOutcome::Kind::LineFailed, why);
+        }
+        const ShareReply reply = replies.front();
+        replies.erase(replies.begin());
+        switch (reply.kind) {
+            case ShareReply::Kind::Queued:
+                break;
+            case ShareReply::Kind::Started:
+                started = true;
+                break;
+            case ShareReply::Kind::Sent:
+                outcome.sentInFull = std::max(outcome.sentInFull, reply.index + 1);
+                break;
+            case ShareReply::Kind::Done:
+                outcome.sentInFull = commands.size();
+                outcome.kind = HandOffOutcome::Kind::Sent;
+                return outcome;
+            case ShareReply::Kind::Failed:
+                outcome.sentInFull = reply.index;
+                return fail(HandOffOutcome::Kind::LineFailed, reply.text);
+            case ShareReply::Kind::Refused:
+                return fail(HandOffOutcome::Kind::Refused, reply.text);
+            default:
+                return fail(HandOffOutcome::Kind::LineFailed,
+                            "the holder's answer was not understood");
+        }
+    }
+}
+
+// Greets a sender that came while lcdwall-send holds the port; false when it was refused.
+bool Greet(int fd, ShareReply::Kind kind) {
+    const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
+    if (!peer || !platform::PeerMayHandCommands(*peer)) {
+        platform::WriteSome(fd, device_link::EncodeShareReply(
+                                    {ShareReply::Kind::Refused, 0,
+                                     "only the user lcdwall-send runs as and root may hand it "
+                                     "commands"}));
+        platform::CloseDescriptor(fd);
+        return false;
+    }
+    platform::WriteSome(fd, device_link::EncodeShareReply({kind, 0, {}}));
+    return true;
+}
+
+struct BusyLine::State {
+    int listenFd = -1;
+    platform::Wakeup stop;
+    std::vector<int> waiting;  // senders told "busy", owed a "retry"
+    std::thread thread;
+
+    void Run() {
+        for (;;) {
+            const int fds[] = {stop.Fd(), listenFd};
+            if (platform::WaitReadable(fds, -1)[0]) {
+                return;
+            }
+            for (int fd; (fd = platform::AcceptShareConnection(listenFd)) >= 0;) {
+                if (Greet(fd, ShareReply::Kind::Busy)) {
+                    waiting.push_back(fd);
+                }
+            }
+        }
+    }
+};
+
+BusyLine::BusyLine(const std::string& device) : state_(std::make_unique<State>()) {
+    state_->listenFd = platform::ListenOnShareSocket(platform::LineIdentity(device));
+    if (state_->listenFd >= 0) {
+        state_->thread = std::thread([state = state_.get()] { state->Run(); });
+    }
+}
+
+BusyLine::~BusyLine() {
+    if (state_->thread.joinable()) {
+        state_->stop.Signal();
+        state_->thread.join();
+    }
+    // Those still in the queue of connections hear at once that the port is free.
+    if (state_->listenFd >= 0) {
+        for (int fd; (fd = platform::AcceptShareConnection(state_->listenFd)) >= 0;) {
+            if (Greet(fd, ShareReply::Kind::Retry)) {
+                platform::CloseDescriptor(fd);
+            }
+        }
+    }
+    for (const int fd : state_->waiting) {
+        platform::WriteSome(fd, device_link::EncodeShareReply({ShareReply::Kind::Retry, 0, {}}));
+        platform::CloseDescriptor(fd);
+    }
+    platform::CloseDescriptor(state_->listenFd);
+}

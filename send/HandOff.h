@@ -1,0 +1,48 @@
+#pragma once
+
+// lcdwall-send's side of a shared line. When a port does not open because a program of
+// ours holds it, the commands go to that holder instead: found on the line's share
+// socket, checked to be the device's real holder, handed over whole, and followed to
+// their end. While lcdwall-send holds a port itself, senders that come meanwhile are told
+// to wait, and to try the port again once it is free.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "device_link/CommandWords.h"
+
+struct HandOffOutcome {
+    enum class Kind {
+        NoHolder,    // nobody of ours holds the device: it is in use by another program
+        Retry,       // the holder let the port go: open it again
+        Refused,     // the holder would not take the commands (`why` says why)
+        Sent,        // every command went out
+        LineFailed,  // the line failed, or the holder ended, after sentInFull commands
+    };
+    Kind kind = Kind::NoHolder;
+    std::size_t sentInFull = 0;
+    std::string why;
+    int holderPid = 0;
+};
+
+// Hands `commands` to the holder of `device` (the device the port stood for, or the
+// address) and waits for their outcome: at most a few seconds for the holder to answer, as
+// long as the holder lives while they wait their turn, and a bounded time for each command
+// once they go out.
+HandOffOutcome HandToHolder(const std::string& device, std::span<const WordCommand> commands);
+
+// While lcdwall-send holds a port: greets whoever comes for it with "busy", and once the
+// port is closed, tells each of them to try again.
+class BusyLine {
+  public:
+    explicit BusyLine(const std::string& device);  // starts listening
+    ~BusyLine();                                   // the port must be closed by now
+    BusyLine(const BusyLine&) = delete;
+    BusyLine& operator=(const BusyLine&) = delete;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

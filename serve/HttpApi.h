@@ -1,0 +1,96 @@
+#pragma once
+
+// lcdwall-serve's HTTP requests and their answers, without any HTTP library: a request as
+// the adapter read it (method, path, headers, body) goes in, the response comes out. It
+// checks who is asking (the Host the request was sent to, the Origin of a browser page, the
+// bearer token), routes, parses a script with the command words and hands it to the held
+// lines (HttpBackend), and formats what they answer as JSON. The adapter that speaks HTTP
+// on a socket is serve/HttpServer; the page itself is serve/RemotePage.
+//
+// Never sends anything for a request it refuses; never blocks but for a unit of commands
+// it has queued (until the line is done with it, or Stop).
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serve/EventHub.h"
+#include "serve/HttpBackend.h"
+#include "serve/HttpSettings.h"
+
+// A script is a few lines; a request body beyond this is refused unread.
+inline constexpr std::size_t kMaxRequestBodyBytes = 64 * 1024;
+// Pages connected to the event stream at once, and events queued for one of them.
+inline constexpr std::size_t kMaxEventClients = 64;
+inline constexpr std::size_t kMaxQueuedEvents = 256;
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method;  // "GET"
+    // The path, its %XX escapes resolved and its dot segments gone (as HTTP libraries hand
+    // it over; "/api/ports/COM3/commands"), without the query.
+    std::string path;
+    std::vector<HttpHeader> headers;
+    std::string body;
+    bool bodyTooLarge = false;  // the adapter stopped reading past kMaxRequestBodyBytes
+    bool bodyCut = false;       // the client stopped sending before the body's end
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    std::vector<HttpHeader> headers;  // beyond Content-Type and Content-Length
+    // Set on an accepted GET /api/events: the adapter sends the head and then the events
+    // of EventStreamClient (the body is empty).
+    bool eventStream = false;
+};
+
+struct HttpAccess {
+    HostPolicy hosts;
+    std::string token;  // empty: no token asked for (loopback only)
+};
+
+class HttpApi {
+  public:
+    HttpApi(HttpBackend& backend, HttpAccess access);
+    ~HttpApi();
+    HttpApi(const HttpApi&) = delete;
+    HttpApi& operator=(const HttpApi&) = delete;
+
+    HttpResponse Handle(const HttpRequest& request);
+
+    // Ends every event stream and every wait for a unit: those requests answer 503.
+    void Stop();
+
+    EventHub& Events() { return hub_; }
+
+  private:
+    struct Waits;
+
+    HttpResponse Refusal(const HttpRequest& request);
+    HttpResponse Commands(const HttpRequest& request, const std::string& port);
+
+    HttpBackend& backend_;
+    HttpAccess access_;
+    EventHub hub_;
+    std::shared_ptr<Waits> waits_;
+    int subscription_ = 0;
+};
+
+// The text of one event on the stream, in the event-stream format: "event: command" and
+// a JSON data line, then a blank line.
+std::string EventStreamText(const LineEvent& event);
+
+// The first thing a stream sends: how soon to reconnect after the stream ends.
+inline constexpr int kEventRetryMs = 1000;
+std::string EventStreamPreamble();
+// What keeps a quiet stream from being taken for a dead one, and finds readers that left.
+inline constexpr int kEventKeepAliveMs = 15000;
+inline constexpr std::string_view kEventKeepAlive = ": keep-alive\n\n";

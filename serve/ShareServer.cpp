@@ -1,0 +1,329 @@
+#include "serve/ShareServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "device_link/Trace.h"
+#include "platform/ShareSocket.h"
+
+using device_link::ShareReply;
+using device_link::ShareRequestReader;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+// How long Finish gives senders to take their last replies.
+constexpr int kFinishWithinMs = 500;
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+}  // namespace
+
+struct ShareServer::Client {
+    std::uint64_t id = 0;
+    int fd = -1;
+    std::size_t line = 0;
+    platform::SharePeer peer;
+    ShareRequestReader reader;
+    Clock::time_point deadline;  // for the request, while it is being read
+    bool queued = false;
+    bool over = false;                        // its last reply is posted; close once it is out
+    std::optional<Clock::time_point> overAt;  // a last reply it does not take is given up
+    std::string unsent;
+    std::shared_ptr<std::atomic<bool>> withdrawn = std::make_shared<std::atomic<bool>>(false);
+};
+
+ShareServer::ShareServer(std::vector<device_link::LineHolder*> lines, Log log)
+    : lines_(std::move(lines)),
+      log_(std::move(log)),
+      listening_(lines_.size(), -1),
+      listeningName_(lines_.size()) {}
+
+ShareServer::~ShareServer() {
+    for (auto& [id, client] : clients_) {
+        client->withdrawn->store(true);
+        platform::CloseDescriptor(client->fd);
+    }
+    for (const int fd : listening_) {
+        platform::CloseDescriptor(fd);
+    }
+}
+
+void ShareServer::LinesChanged() {
+    {
+        std::lock_guard lock(outboxMutex_);
+        linesChanged_ = true;
+    }
+    wakeup_.Signal();
+}
+
+void ShareServer::Follow() {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const std::string identity = lines_[i]->IsOpen() ? lines_[i]->Identity() : std::string();
+        if (listening_[i] >= 0 && listeningName_[i] == identity) {
+            continue;
+        }
+        platform::CloseDescriptor(listening_[i]);
+        listening_[i] = -1;
+        listeningName_[i].clear();
+        if (identity.empty()) {
+            continue;
+        }
+        listening_[i] = platform::ListenOnShareSocket(identity);
+        if (listening_[i] < 0) {
+            log_(lines_[i]->Name() + ": cannot share the line on @" +
+                 platform::ShareSocketName(identity) + ": " + device_link::ErrnoText(errno) +
+                 "; other programs cannot hand it commands");
+        } else {
+            listeningName_[i] = identity;
+        }
+    }
+}
+
+void ShareServer::Post(std::uint64_t id, const ShareReply& reply) {
+    {
+        std::lock_guard lock(outboxMutex_);
+        outbox_.emplace_back(id, reply);
+    }
+    wakeup_.Signal();
+}
+
+void ShareServer::TakeOutbox() {
+    std::vector<std::pair<std::uint64_t, ShareReply>> replies;
+    bool changed;
+    {
+        std::lock_guard lock(outboxMutex_);
+        replies.swap(outbox_);
+        changed = std::exchange(linesChanged_, false);
+    }
+    if (changed) {
+        Follow();
+    }
+    for (const auto& [id, reply] : replies) {
+        const auto found = clients_.find(id);
+        if (found == clients_.end()) {
+            continue;  // gone already
+        }
+        Client& client = *found->second;
+        client.unsent += device_link::EncodeShareReply(reply);
+        if (reply.kind == ShareReply::Kind::Done || reply.kind == ShareReply::Kind::Failed ||
+            reply.kind == ShareReply::Kind::Refused) {
+            client.over = true;
+        }
+        Flush(client);
+    }
+}
+
+void ShareServer::Drop(std::uint64_t id) {
+    const auto found = clients_.find(id);
+    if (found == clients_.end()) {
+        return;
+    }
+    // A unit not yet started has nobody waiting for it any more.
+    found->second->withdrawn->store(true);
+    platform::CloseDescriptor(found->second->fd);
+    clients_.erase(found);
+}
+
+void ShareServer::Flush(Client& client) {
+    while (!client.unsent.empty()) {
+        const long put = platform::WriteSome(client.fd, client.unsent);
+        if (put < 0) {
+            client.over = true;
+            client.unsent.clear();
+            break;
+        }
+        if (put == 0) {
+            break;
+        }
+        client.unsent.erase(0, static_cast<std::size_t>(put));
+    }
+    if (client.unsent.size() > kMaxUnreadReplyBytes) {
+        client.over = true;
+        client.unsent.clear();  // a sender that reads nothing hears nothing more
+    }
+}
+
+void ShareServer::Accept(std::size_t line) {
+    for (int fd; (fd = platform::AcceptShareConnection(listening_[line])) >= 0;) {
+        auto client = std::make_unique<Client>();
+        client->fd = fd;
+        client->line = line;
+        client->deadline =
+            Clock::now() + std::chrono::milliseconds(device_link::kShareRequestWithinMs);
+        const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
+        ShareReply greeting{ShareReply::Kind::Ready, 0, {}};
+        if (!peer || !platform::PeerMayHandCommands(*peer)) {
+            greeting = {ShareReply::Kind::Refused, 0,
+                        "only the user lcdwall-serve runs as and root may hand it commands"};
+            log_(lines_[line]->Name() + ": refused a sender of user " +
+                 (peer ? std::to_string(peer->uid) : std::string("unknown")));
+        } else if (!lines_[line]->IsOpen()) {
+            greeting = {ShareReply::Kind::Refused, 0, "the line is lost"};
+        }
+        client->peer = peer.value_or(platform::SharePeer{});
+        client->unsent = device_link::EncodeShareReply(greeting);
+        client->over = greeting.kind == ShareReply::Kind::Refused;
+        Flush(*client);
+        client->id = nextId_++;
+        clients_[client->id] = std::move(client);
+    }
+}
+
+void ShareServer::Read(Client& client) {
+    char buffer[kReadChunkBytes];
+    const long got = platform::ReadSome(client.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EAGAIN) {
+        return;
+    }
+    if (got <= 0) {
+        client.over = true;  // gone; a unit still queued is dropped with it
+        client.withdrawn->store(true);
+        client.unsent.clear();
+        return;
+    }
+    if (client.queued || client.over) {
+        return;  // nothing more is asked of a sender once its request is in
+    }
+    const ShareRequestReader::State state =
+        client.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+    if (state == ShareRequestReader::State::NeedMore) {
+        return;
+    }
+    const std::uint64_t id = client.id;
+    if (state == ShareRequestReader::State::Bad || !client.reader.parse().ok()) {
+        client.unsent += device_link::EncodeShareReply(
+            {ShareReply::Kind::Refused, 0, "the request was refused: " + client.reader.error()});
+        client.over = true;
+        Flush(client);
+        return;
+    }
+    device_link::LineHolder& line = *lines_[client.line];
+    device_link::ShareUnit unit;
+    unit.commands = client.reader.parse().commands;
+    unit.sender = client.reader.sender();
+    unit.withdrawn = client.withdrawn;
+    unit.started = [this, id] { Post(id, {ShareReply::Kind::Started, 0, {}}); };
+    unit.sentOne = [this, id](std::size_t index) { Post(id, {ShareReply::Kind::Sent, index, {}}); };
+    unit.done = [this, id](const device_link::UnitResult& result, const std::string& why) {
+        Post(id, result.complete ? ShareReply{ShareReply::Kind::Done, 0, {}}
+                                 : ShareReply{ShareReply::Kind::Failed, result.sentInFull, why});
+    };
+    if (device_link::TraceOn()) {
+        device_link::Trace(line.Name() + ": " + std::to_string(unit.commands.size()) +
+                           " command(s) handed over by process " + std::to_string(client.peer.pid) +
+                           " (user " + std::to_string(client.peer.uid) + ")");
+    }
+    if (!line.Submit(std::move(unit))) {
+        client.unsent +=
+            device_link::EncodeShareReply({ShareReply::Kind::Refused, 0, "the line is lost"});
+        client.over = true;
+    } else {
+        client.queued = true;
+        client.unsent += device_link::EncodeShareReply({ShareReply::Kind::Queued, 0, {}});
+    }
+    Flush(client);
+}
+
+void ShareServer::Run(platform::Wakeup& stop) {
+    Follow();
+    for (;;) {
+        // Connections whose conversation is over and said go.
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            if (it->second->over && it->second->unsent.empty()) {
+                platform::CloseDescriptor(it->second->fd);
+                it = clients_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::vector<platform::Waited> waited;
+        waited.push_back({stop.Fd()});
+        waited.push_back({wakeup_.Fd()});
+        std::vector<std::size_t> listenerOf;
+        for (std::size_t i = 0; i < listening_.size(); ++i) {
+            if (listening_[i] >= 0) {
+                waited.push_back({listening_[i]});
+                listenerOf.push_back(i);
+            }
+        }
+        std::vector<std::uint64_t> clientOf;
+        int limitMs = -1;  // no time limit unless a request is being read
+        const Clock::time_point now = Clock::now();
+        for (const auto& [id, client] : clients_) {
+            waited.push_back({client->fd, !client->unsent.empty()});
+            clientOf.push_back(id);
+            if (client->over && !client->overAt) {
+                client->overAt = now;
+                client->deadline =
+                    now + std::chrono::milliseconds(device_link::kShareRequestWithinMs);
+            }
+            if (!client->queued || client->over) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(client->deadline - now).count();
+                const int leftMs = static_cast<int>(std::max<long long>(left, 0));
+                limitMs = limitMs < 0 ? leftMs : std::min(limitMs, leftMs);
+            }
+        }
+        platform::WaitFor(waited, limitMs);
+        if (waited[0].readable) {
+            return;
+        }
+        if (waited[1].readable) {
+            wakeup_.Clear();
+            TakeOutbox();
+        }
+        for (std::size_t i = 0; i < listenerOf.size(); ++i) {
+            if (waited[2 + i].readable && listening_[listenerOf[i]] >= 0) {
+                Accept(listenerOf[i]);
+            }
+        }
+        const std::size_t firstClient = 2 + listenerOf.size();
+        for (std::size_t i = 0; i < clientOf.size(); ++i) {
+            const auto found = clients_.find(clientOf[i]);
+            if (found == clients_.end()) {
+                continue;
+            }
+            Client& client = *found->second;
+            if (waited[firstClient + i].writable) {
+                Flush(client);
+            }
+            if (waited[firstClient + i].readable) {
+                Read(client);
+            }
+            if (client.over && Clock::now() >= client.deadline) {
+                Drop(clientOf[i]);  // it never took its last reply
+                continue;
+            }
+            if (!client.queued && !client.over && Clock::now() >= client.deadline) {
+                // Too slow with its request: it holds nothing, and is let go.
+                client.unsent += device_link::EncodeShareReply(
+                    {ShareReply::Kind::Refused, 0, "the request did not come in time"});
+                client.over = true;
+                Flush(client);
+                if (!client.unsent.empty()) {
+                    Drop(clientOf[i]);
+                }
+            }
+        }
+    }
+}
+
+void ShareServer::Finish() {
+    TakeOutbox();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kFinishWithinMs);
+    for (auto& [id, client] : clients_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!client->unsent.empty()) {
+            platform::WriteWithin(client->fd, client->unsent,
+                                  static_cast<int>(std::max<long long>(left.count(), 0)));
+        }
+        platform::CloseDescriptor(client->fd);
+        client->fd = -1;
+    }
+    clients_.clear();
+    for (int& fd : listening_) {
+        platform::CloseDescriptor(fd);
+        fd = -1;
+    }
+}

@@ -1,0 +1,114 @@
+// lcdwall-serve: holds serial lines to the walls for as long as it runs, without a window,
+// and lets the other programs hand it commands, so that one program owns each line and
+// every sender's commands reach it whole, one sender after another.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/SerialDeviceMap.h"
+#include "platform/Wakeup.h"
+#include "serve/HeldLines.h"
+#include "serve/HttpServer.h"
+#include "serve/ServeOptions.h"
+#include "serve/ShareServer.h"
+
+namespace {
+
+constexpr std::string_view kProgram = "lcdwall-serve";
+constexpr int kExitEnded = 0;
+constexpr int kExitOutputFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoHttp = 3;
+
+// One line each, whole, whichever thread writes it (the journal takes a line as an entry).
+void LogLine(const std::string& line) {
+    static std::mutex mutex;
+    const std::string text = std::string(kProgram) + ": " + line + "\n";
+    std::lock_guard lock(mutex);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+platform::Wakeup* stopSignal = nullptr;
+
+void EndOnSignal(int) {
+    stopSignal->Signal();  // a write(2): safe in a signal handler
+}
+
+void CatchEndingSignals() {
+    struct sigaction action {};
+    action.sa_handler = &EndOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
+    // A sender that goes away mid-reply must not end the server.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int Serve(const ServeOptions& options) {
+    platform::Wakeup stop;
+    stopSignal = &stop;
+    CatchEndingSignals();
+
+    // The environment is read once, here, and the map handed to every line.
+    const platform::SerialDeviceMap map = platform::SerialDeviceMap::FromEnvironment();
+    ShareServer* server = nullptr;
+    HeldLines lines(options.lines, map, &LogLine, [&server] {
+        if (server != nullptr) {
+            server->LinesChanged();
+        }
+    });
+    ShareServer shares(lines.Lines(), &LogLine);
+    server = &shares;
+    lines.StartAll();
+    // The HTTP adapter runs on threads of its own beside the share sockets.
+    std::unique_ptr<HttpServer> http;
+    if (options.http) {
+        std::string error;
+        http = HttpServer::Start(lines, *options.http, options.httpToken, error);
+        if (http == nullptr) {
+            LogLine("http: " + error);
+            lines.StopAll();
+            shares.Finish();
+            return kExitNoHttp;
+        }
+        LogLine("http: serving on " + http->Url());
+    }
+    shares.Run(stop);
+
+    LogLine("ending");
+    lines.StopAll();
+    // After the lines, so that a request waiting for its unit hears how the unit ended.
+    http.reset();
+    shares.Finish();
+    server = nullptr;
+    return kExitEnded;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    ServeOptions options;
+    if (const std::string error = ParseServeOptions(args, options); !error.empty()) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram.data(),
+                     error.c_str(), kProgram.data());
+        return kExitUsage;
+    }
+    if (options.help || options.version) {
+        const std::string text =
+            options.help ? ServeHelpText() : std::string(kProgram) + " " + LCDWALL_VERSION + "\n";
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "%s: cannot write to standard output\n", kProgram.data());
+            return kExitOutputFailed;
+        }
+        return kExitEnded;
+    }
+    return Serve(options);
+}

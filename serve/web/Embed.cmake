@@ -1,0 +1,26 @@
+# Turns the web remote's files into a C++ source, so that the program carries its page and
+# never reads it from disk: cmake -DOUTPUT=file.cpp -DINPUTS="a.html|b.js" -P Embed.cmake
+# gives std::string_view EmbeddedWebFile(std::string_view name) for each file's name.
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+set(source "// Generated from serve/web by Embed.cmake; edit the files there.\n")
+string(APPEND source "#include <string_view>\n\nnamespace {\n")
+set(index 0)
+set(rows "")
+foreach(input IN LISTS INPUTS)
+    file(READ ${input} hex HEX)
+    string(LENGTH "${hex}" hex_length)
+    math(EXPR size "${hex_length} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+    string(APPEND source "constexpr char kFile${index}[] = {${bytes} 0};\n")
+    get_filename_component(name ${input} NAME)
+    string(APPEND rows "    {\"${name}\", std::string_view(kFile${index}, ${size})},\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND source "struct Embedded {\n    std::string_view name;\n    std::string_view text;\n};\n")
+string(APPEND source "constexpr Embedded kFiles[] = {\n${rows}};\n}  // namespace\n\n")
+string(APPEND source "std::string_view EmbeddedWebFile(std::string_view name) {\n")
+string(APPEND source "    for (const Embedded& file : kFiles) {\n")
+string(APPEND source "        if (file.name == name) {\n            return file.text;\n        }\n    }\n")
+string(APPEND source "    return {};\n}\n")
+# Written only when changed, so that an unchanged page does not rebuild the program.
+file(CONFIGURE OUTPUT ${OUTPUT} CONTENT "${source}" @ONLY)

@@ -1,0 +1,55 @@
+// The share protocol's readers on any bytes, split anywhere: the holder's request reader
+// and the sender's reply reader never take more than their bounds, and an accepted request
+// yields commands that, sent again, read back as the same commands.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device_link/LineShare.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    // The first byte says where the bytes are split, as a socket might deliver them.
+    const std::size_t step = size > 0 ? 1 + data[0] % 64 : 1;
+
+    device_link::ShareRequestReader request;
+    for (std::size_t at = 0; at < input.size(); at += step) {
+        request.Feed(input.substr(at, step));
+    }
+    if (request.state() == device_link::ShareRequestReader::State::Complete &&
+        request.parse().ok()) {
+        FUZZ_CHECK(!request.parse().commands.empty());
+        const std::string again =
+            device_link::EncodeShareRequest(request.parse().commands, request.sender());
+        device_link::ShareRequestReader reread;
+        FUZZ_CHECK(reread.Feed(again) == device_link::ShareRequestReader::State::Complete);
+        FUZZ_CHECK(reread.parse().ok());
+        FUZZ_CHECK(reread.parse().commands.size() == request.parse().commands.size());
+        for (std::size_t i = 0; i < reread.parse().commands.size(); ++i) {
+            FUZZ_CHECK(reread.parse().commands[i].words == request.parse().commands[i].words);
+            FUZZ_CHECK(reread.parse().commands[i].captionText ==
+                       request.parse().commands[i].captionText);
+        }
+    }
+    if (request.state() != device_link::ShareRequestReader::State::Complete) {
+        FUZZ_CHECK(request.parse().commands.empty());
+    }
+
+    device_link::ShareReplyReader replies;
+    std::vector<device_link::ShareReply> got;
+    for (std::size_t at = 0; at < input.size(); at += step) {
+        if (!replies.Feed(input.substr(at, step), got)) {
+            break;
+        }
+    }
+    for (const device_link::ShareReply& reply : got) {
+        const std::string line = device_link::EncodeShareReply(reply);
+        FUZZ_CHECK(line.size() <= device_link::kMaxShareReplyBytes);
+        FUZZ_CHECK(line.find('\n') == line.size() - 1);
+    }
+    return 0;
+}

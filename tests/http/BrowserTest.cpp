@@ -1,0 +1,246 @@
+// The web remote of the real lcdwall-serve in a real browser: Debian's headless Chromium
+// driven through chromedriver,
+// clicking the page's controls with the frames checked on a pseudo-terminal line, two pages
+// keeping each other in step, the token asked for once, and a foreign page's request refused.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ServeFixture.h"
+#include "ServeProcess.h"
+#include "device_link/CommandWords.h"
+#include "support/Json.h"
+#include "support/LineRecorder.h"
+#include "support/PortsDir.h"
+#include "support/PseudoTerminal.h"
+#include "support/WebDriver.h"
+
+namespace {
+
+using namespace testing_support;
+
+// A phone's window.
+constexpr int kPhoneWidth = 390;
+constexpr int kPhoneHeight = 844;
+constexpr int kWaitMs = 15000;
+constexpr char kToken[] = "Zq8x4Lr2Vn7Tb1Ws-hall";
+
+std::string ElementArgument(const std::string& element) {
+    return "[{\"element-6066-11e4-a52e-4f735466cecf\": " + JsonQuoted(element) + "}]";
+}
+
+class Remote : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!WebDriver::Available()) {
+            GTEST_SKIP() << "chromium and chromedriver are not installed";
+        }
+    }
+    void Serve(const std::string& token = "") {
+        ports.Link("com1", wall.SlavePath());
+        std::vector<std::string> args = {"--port", "COM1", "--http", "127.0.0.1:0"};
+        if (!token.empty()) {
+            WriteFileBytes(scratch.File("token"), token + "\n");
+            args.insert(args.end(), {"--token-file", scratch.File("token")});
+        }
+        server = std::make_unique<ServeProcess>(args);
+        ASSERT_NE(server->Port(), 0);
+    }
+    // A page on the remote, its event stream connected and its port list read.
+    std::unique_ptr<WebDriver> OpenPage() {
+        auto page = std::make_unique<WebDriver>(kPhoneWidth, kPhoneHeight);
+        page->Navigate(server->Url());
+        EXPECT_TRUE(
+            page->WaitFor("return document.body.dataset.events === 'connected' && "
+                          "document.getElementById('port').value === 'COM1';",
+                          kWaitMs));
+        return page;
+    }
+    // Waits until the newest entry of the page's event log is `words`.
+    static bool Logged(WebDriver& page, const std::string& words, int count = 0) {
+        return page.WaitFor(
+            "const items = document.querySelectorAll('#log li[data-event=command]');"
+            "return items.length > " +
+                std::to_string(count) + " && items[0].dataset.words === " + JsonQuoted(words) + ";",
+            kWaitMs);
+    }
+
+    TempDir scratch;
+    PortsDir ports;
+    PseudoTerminal wall;
+    LineRecorder line{wall};
+    std::unique_ptr<ServeProcess> server;
+};
+
+TEST_F(Remote, EveryControlSendsTheFramesOfItsWords) {
+    Serve();
+    auto page = OpenPage();
+    page->Type(page->Find("input[name=caption]"), "Welcome, 欢迎");
+    std::string script;
+    std::set<std::string> covered;
+    const std::vector<std::string> controls = page->FindAll("main [data-command]");
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const std::string words =
+            page->Execute("return arguments[0].dataset.command;", ElementArgument(controls[i]))
+                .string;
+        // Every control has a name a screen reader can say.
+        EXPECT_FALSE(page->ComputedLabel(controls[i]).empty()) << words;
+        page->Click(controls[i]);
+        ASSERT_TRUE(Logged(*page, words == "caption" ? "caption" : words, static_cast<int>(i)))
+            << "no event for " << words;
+        script += words == "caption" ? "caption Welcome, 欢迎\n" : words + "\n";
+        covered.insert(words.substr(0, words.find(' ')));
+        covered.insert(words);
+    }
+    for (const CommandWord& row : CommandWords()) {
+        EXPECT_TRUE(covered.count(std::string(row.word))) << row.word;
+        for (const ArgumentWord& choice : row.choices) {
+            EXPECT_TRUE(covered.count(std::string(row.word) + " " + std::string(choice.word)))
+                << row.word << " " << choice.word;
+        }
+    }
+    // Each control's words parse as lcdwall-send's, and the line carries their frames.
+    // (Each click waited for its command's event, so the gaps are the clicks'; the pauses
+    // of a unit are checked by the HTTP tests.)
+    const std::vector<ExpectedFrame> expected = FramesOfScript(script);
+    ASSERT_TRUE(line.WaitForCount(AllBytes(expected).size(), kWaitMs));
+    EXPECT_EQ(HexText(line.AllBytes()), HexText(AllBytes(expected)));
+}
+
+TEST_F(Remote, ARectangleGoesOutWithTheNumbersTyped) {
+    Serve();
+    auto page = OpenPage();
+    const std::vector<std::string> fields = page->FindAll("fieldset[data-word=led-cut] input");
+    ASSERT_EQ(fields.size(), 4u);
+    const char* values[] = {"-1", "120", "65535", "600"};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        page->Clear(fields[i]);
+        page->Type(fields[i], values[i]);
+    }
+    page->Click(page->Find("fieldset[data-word=led-cut] button"));
+    ASSERT_TRUE(Logged(*page, "led-cut -1 120 65535 600"));
+    EXPECT_EQ(HexText(line.AllBytes()),
+              HexText(AllBytes(FramesOfScript("led-cut -1 120 65535 600\n"))));
+}
+
+TEST_F(Remote, TwoPagesSeeEachOthersCommands) {
+    Serve();
+    auto first = OpenPage();
+    auto second = OpenPage();
+    first->Click(first->Find("[data-command='key ok']"));
+    EXPECT_TRUE(Logged(*second, "key ok"));
+    second->Click(second->Find("[data-command='caption-size large']"));
+    EXPECT_TRUE(Logged(*first, "caption-size large", 1));
+    EXPECT_EQ(HexText(line.AllBytes()),
+              HexText(AllBytes(FramesOfScript("key ok\ncaption-size large\n"))));
+}
+
+TEST_F(Remote, ThePageSpeaksChineseAndEnglish) {
+    Serve();
+    auto page = OpenPage();
+    const std::string swatch = page->Find("[data-command='caption-colour red']");
+    const std::string size = page->Find("[data-command='caption-size large']");
+    EXPECT_EQ(page->ComputedLabel(swatch), "Text colour red");
+    EXPECT_EQ(page->ComputedLabel(size), "Large");
+    page->Click(page->Find("#language"));
+    EXPECT_EQ(page->ComputedLabel(swatch), "文本颜色 红");
+    EXPECT_EQ(page->ComputedLabel(size), "大");
+    EXPECT_EQ(page->Execute("return document.documentElement.lang;").string, "zh-CN");
+}
+
+TEST_F(Remote, ThePageAsksForTheTokenOnceAndKeepsItInTheTab) {
+    Serve(kToken);
+    auto page = std::make_unique<WebDriver>(kPhoneWidth, kPhoneHeight);
+    page->Navigate(server->Url());
+    ASSERT_TRUE(page->WaitFor("return !document.getElementById('token-form').hidden;", kWaitMs));
+    EXPECT_EQ(line.AllBytes(), Bytes{});
+    page->Type(page->Find("#token"), kToken);
+    page->Click(page->Find("#token-use"));
+    ASSERT_TRUE(page->WaitFor("return document.getElementById('port').value === 'COM1';", kWaitMs));
+    page->Click(page->Find("[data-command='key menu']"));
+    ASSERT_TRUE(Logged(*page, "key menu"));
+    // A reload in the same tab does not ask again.
+    page->Navigate(server->Url());
+    ASSERT_TRUE(page->WaitFor("return document.getElementById('port').value === 'COM1';", kWaitMs));
+    EXPECT_TRUE(page->Execute("return document.getElementById('token-form').hidden;").boolean);
+    page->Click(page->Find("[data-command='key exit']"));
+    ASSERT_TRUE(Logged(*page, "key exit"));
+    EXPECT_EQ(HexText(line.AllBytes()), HexText(AllBytes(FramesOfScript("key menu\nkey exit\n"))));
+}
+
+// Another site: a plain page, on a port of its own, that may fetch anything.
+class ForeignSite {
+  public:
+    ForeignSite() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 8);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        server_ = std::thread([this] {
+            const std::string page = "<!DOCTYPE html><title>elsewhere</title>";
+            const std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                "Content-Length: " +
+                std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+            for (;;) {
+                const int client = ::accept(listener_, nullptr, nullptr);
+                if (client < 0) {
+                    return;
+                }
+                char buffer[4096];
+                ::recv(client, buffer, sizeof buffer, 0);
+                ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~ForeignSite() {
+        ::shutdown(listener_, SHUT_RDWR);
+        server_.join();
+        ::close(listener_);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread server_;
+};
+
+TEST_F(Remote, AnotherSitesPageCannotSendCommands) {
+    Serve();
+    ForeignSite elsewhere;
+    WebDriver page(kPhoneWidth, kPhoneHeight);
+    page.Navigate(elsewhere.Url());
+    const std::string target = server->Url() + "api/ports/COM1/commands";
+    // A simple cross-site request (no preflight, its answer unreadable anyway) and one
+    // that the browser preflights.
+    page.Execute(
+        "window.done = 0;"
+        "fetch(arguments[0], {method: 'POST', mode: 'no-cors', body: 'key ok\\n'})"
+        "  .catch(() => 0).finally(() => window.done++);"
+        "fetch(arguments[0], {method: 'POST', body: 'key ok\\n',"
+        "  headers: {'Content-Type': 'text/plain'}}).catch(() => 0).finally(() => window.done++);",
+        "[" + JsonQuoted(target) + "]");
+    ASSERT_TRUE(page.WaitFor("return window.done === 2;", kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(line.AllBytes(), Bytes{});
+}
+
+}  // namespace

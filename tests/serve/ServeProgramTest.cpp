@@ -1,0 +1,498 @@
+// lcdwall-serve and lcdwall-send as a control room runs them, with pseudo-terminals as the
+// walls: lines held and shared, several senders on one line, several lines from one call,
+// senders the holder must refuse, a holder that dies or is told to end, and a sender that
+// stalls. What is checked is what reaches each line, and when, and what each program says.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device_link/CommandTable.h"
+#include "platform/ShareSocket.h"
+#include "support/Bytes.h"
+#include "support/ChildProcess.h"
+#include "support/LineRecorder.h"
+#include "support/PortsDir.h"
+#include "support/PseudoTerminal.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
+constexpr int kRunLimitMs = 60000;  // any single run; the longest sends for a few seconds
+constexpr int kStartLimitMs = 20000;
+constexpr int kExitPortNotOpened = 3;
+constexpr int kExitLineFailed = 4;
+// Arrival times are a little late, by much the same amount for each frame; a few
+// milliseconds of it may fall differently on two frames.
+constexpr int kArrivalSlackMs = 3;
+constexpr std::size_t kChunkBytes = 14;
+
+struct Outcome {
+    ExitStatus status;
+    std::string err;
+};
+
+long MsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<Milliseconds>(to - from).count();
+}
+
+unsigned PauseAfter(const TimedFrame& frame) {
+    return frame.bytes.size() == kChunkBytes ? kPauseAfterChunkMs : kPauseAfterCommandMs;
+}
+
+// Every frame comes at least the pause its predecessor needs after it, whoever sent them.
+void ExpectPausesKept(const std::vector<TimedFrame>& frames) {
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_GE(MsBetween(frames[i - 1].arrived, frames[i].arrived),
+                  static_cast<long>(PauseAfter(frames[i - 1])) - kArrivalSlackMs)
+            << "frame " << i << "\n"
+            << DescribeFrames(frames);
+    }
+}
+
+class ServeProgram : public ::testing::Test {
+  protected:
+    ServeProgram() {
+        // Lock files go to a folder of the test's own, whoever runs it.
+        ::chmod(locks.Path().c_str(), 01777);
+    }
+
+    ChildOptions Options(std::vector<std::string> argv, const std::string& name) {
+        ChildOptions options;
+        options.argv = std::move(argv);
+        options.stderrPath = scratch.File(name + "-" + std::to_string(++runs_) + ".stderr");
+        options.environment = {{"LCDWALL_LOCK_DIR", locks.Path()},
+                               {"LCDWALL_PORTS_DIR", ports.Path()},
+                               {"LCDWALL_TRACE", std::nullopt}};
+        return options;
+    }
+
+    // Starts lcdwall-serve and waits until it has opened `lines` lines.
+    std::unique_ptr<ChildProcess> StartServe(const std::vector<std::string>& args,
+                                             std::size_t lines) {
+        std::vector<std::string> argv = {LCDWALL_SERVE_EXECUTABLE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        serveOptions_ = Options(argv, "serve");
+        auto serve = std::make_unique<ChildProcess>(serveOptions_);
+        const auto deadline = Clock::now() + Milliseconds(kStartLimitMs);
+        while (Clock::now() < deadline && Count(ServeLog(), "open at 115200 baud") < lines) {
+            std::this_thread::sleep_for(Milliseconds(20));
+        }
+        EXPECT_EQ(Count(ServeLog(), "open at 115200 baud"), lines) << ServeLog();
+        return serve;
+    }
+    std::string ServeLog() { return ReadFileBytes(serveOptions_.stderrPath); }
+
+    static std::size_t Count(const std::string& text, const std::string& what) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    ChildOptions SendOptions(const std::vector<std::string>& args,
+                             const std::string& executable = LCDWALL_SEND_EXECUTABLE) {
+        std::vector<std::string> argv = {executable};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Options(argv, "send");
+    }
+    Outcome Finish(ChildProcess& child, const ChildOptions& options) {
+        Outcome run;
+        const std::optional<ExitStatus> status = child.WaitForExit(kRunLimitMs);
+        EXPECT_TRUE(status.has_value()) << "still running after " << kRunLimitMs << " ms";
+        run.status = status ? *status : child.Stop(0);
+        run.err = ReadFileBytes(options.stderrPath);
+        return run;
+    }
+    Outcome Send(const std::vector<std::string>& args) {
+        const ChildOptions options = SendOptions(args);
+        ChildProcess child(options);
+        return Finish(child, options);
+    }
+    static void ExpectExit(const Outcome& run, int code) {
+        EXPECT_TRUE(run.status.exited && run.status.code == code)
+            << Describe(run.status) << ", expected exit code " << code << "\nstderr: " << run.err;
+    }
+
+    // The bytes lcdwall-send would send for these words.
+    Bytes Frames(const std::vector<std::string>& words) {
+        std::vector<std::string> argv = {LCDWALL_SEND_EXECUTABLE, "--dry-run"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        ChildOptions options = Options(argv, "dry-run");
+        options.stdoutPath = scratch.File("dry-run.stdout");
+        ChildProcess child(options);
+        ExpectExit(Finish(child, options), 0);
+        return HexBytes(ReadFileBytes(options.stdoutPath));
+    }
+
+    TempDir scratch;
+    TempDir locks;
+    PortsDir ports;
+
+  private:
+    ChildOptions serveOptions_;
+    int runs_ = 0;
+};
+
+// --- One holder, many senders ---
+
+TEST_F(ServeProgram, HoldsTwoLinesAndOneCallSendsToBothAtOnceThroughIt) {
+    PseudoTerminal wallA, wallB;
+    LineRecorder lineA(wallA), lineB(wallB);
+    ports.Link("com3", wallA.SlavePath());
+    auto serve = StartServe({"--port", "COM3", "--device", wallB.SlavePath()}, 2);
+    const std::vector<std::string> words = {"caption-off", "caption", std::string(30, 'x'),
+                                            "caption-on"};
+    const Bytes expected = Frames(words);
+
+    std::vector<std::string> args = {"--port", "COM3", "--device", wallB.SlavePath()};
+    args.insert(args.end(), words.begin(), words.end());
+    const Outcome run = Send(args);
+    ExpectExit(run, 0);
+    EXPECT_EQ(run.err, "");
+    for (LineRecorder* line : {&lineA, &lineB}) {
+        ASSERT_TRUE(line->WaitForCount(expected.size(), 3000));
+        EXPECT_EQ(HexText(line->AllBytes()), HexText(expected));
+        ExpectPausesKept(line->FramesFrom(0));
+    }
+    // At once, not one wall after the other: 100 + 3 x 200 + 100 ms of pauses per line.
+    const long oneLineMs = 100 + 3 * 200 + 100;
+    EXPECT_LT(std::abs(MsBetween(lineA.FramesFrom(0).front().arrived,
+                                 lineB.FramesFrom(0).front().arrived)),
+              oneLineMs / 2);
+    EXPECT_TRUE(serve->Running());
+}
+
+TEST_F(ServeProgram, SendersOnOneLineGoOneAfterTheOtherEachWholeWithEveryPauseKept) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto serve = StartServe({"--device", wall.SlavePath()}, 1);
+    // A caption of ten chunks (two seconds), and short calls that come while it goes out.
+    const std::vector<std::string> first = {"caption", std::string(50, 'a'), "caption-on"};
+    const std::vector<std::vector<std::string>> others = {
+        {"caption-off", "key", "ok"}, {"led-cut", "0", "0", "960", "540"}, {"merge-single"}};
+    std::vector<Bytes> units = {Frames(first)};
+    for (const auto& words : others) {
+        units.push_back(Frames(words));
+    }
+
+    std::vector<std::string> args = {"--device", wall.SlavePath()};
+    args.insert(args.end(), first.begin(), first.end());
+    const ChildOptions firstOptions = SendOptions(args);
+    ChildProcess firstCall(firstOptions);
+    ASSERT_TRUE(line.WaitForCount(2 * kChunkBytes, 10000)) << "the caption did not start";
+    std::vector<std::pair<ChildOptions, std::unique_ptr<ChildProcess>>> calls;
+    for (const auto& words : others) {
+        std::vector<std::string> more = {"--device", wall.SlavePath()};
+        more.insert(more.end(), words.begin(), words.end());
+        ChildOptions options = SendOptions(more);
+        calls.emplace_back(options, std::make_unique<ChildProcess>(options));
+    }
+    ExpectExit(Finish(firstCall, firstOptions), 0);
+    for (auto& [options, call] : calls) {
+        ExpectExit(Finish(*call, options), 0);
+    }
+
+    // The caption first and whole; each other call's frames together, in some order.
+    std::size_t total = 0;
+    for (const Bytes& unit : units) {
+        total += unit.size();
+    }
+    ASSERT_TRUE(line.WaitForCount(total, 3000));
+    const Bytes all = line.AllBytes();
+    ASSERT_EQ(all.size(), total);
+    std::size_t at = units[0].size();
+    EXPECT_EQ(Bytes(all.begin(), all.begin() + at), units[0]);
+    std::vector<bool> seen(units.size(), false);
+    while (at < all.size()) {
+        bool found = false;
+        for (std::size_t u = 1; u < units.size() && !found; ++u) {
+            if (!seen[u] && std::equal(units[u].begin(), units[u].end(), all.begin() + at)) {
+                seen[u] = found = true;
+                at += units[u].size();
+            }
+        }
+        ASSERT_TRUE(found) << "interleaved at byte " << at << ": " << HexText(all);
+    }
+    ExpectPausesKept(line.FramesFrom(0));
+}
+
+// --- Who may hand a holder commands ---
+
+TEST_F(ServeProgram, AnotherUserIsRefusedAndNothingOfItsCallReachesTheLine) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running a sender as another user needs root";
+    }
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    // The other user may use the device (so that only the holder stands in its way) and
+    // gets a copy of the program it can reach, wherever this checkout lies.
+    ASSERT_EQ(::chmod(wall.SlavePath().c_str(), 0666), 0);
+    TempDir reachable;
+    ASSERT_EQ(::chmod(reachable.Path().c_str(), 0755), 0);
+    const std::string copy = reachable.File("lcdwall-send");
+    std::filesystem::copy_file(LCDWALL_SEND_EXECUTABLE, copy);
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    auto serve = StartServe({"--device", wall.SlavePath()}, 1);
+
+    constexpr uid_t kNobody = 65534;
+    ChildOptions options = SendOptions({"--device", wall.SlavePath(), "caption-on"}, copy);
+    options.user = kNobody;
+    options.group = kNobody;
+    options.stderrPath = reachable.File("nobody.stderr");
+    ChildProcess other(options);
+    const Outcome refused = Finish(other, options);
+    ExpectExit(refused, kExitPortNotOpened);
+    EXPECT_NE(refused.err.find("is in use by another program."), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("refused the commands: only the user lcdwall-serve runs as and "
+                               "root may hand it commands"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(ServeLog().find("refused a sender of user 65534"), std::string::npos) << ServeLog();
+    EXPECT_TRUE(wall.ReadAvailable(300).empty() && line.Count() == 0);
+
+    // Its own user is served all the same.
+    ExpectExit(Send({"--device", wall.SlavePath(), "caption-on"}), 0);
+    EXPECT_TRUE(line.WaitForCount(8, 3000));
+}
+
+TEST_F(ServeProgram, ASocketSquattedUnderAHeldDevicesNameNeverGetsTheCommands) {
+    PseudoTerminal wall;
+    // Held by a program that is not ours, while someone else listens under its name.
+    const int held = ::open(wall.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+    const int squatter = platform::ListenOnShareSocket(platform::LineIdentity(wall.SlavePath()));
+    ASSERT_GE(squatter, 0);
+
+    const Outcome run = Send({"--device", wall.SlavePath(), "caption-on"});
+    ExpectExit(run, kExitPortNotOpened);
+    EXPECT_EQ(run.err, "lcdwall-send: cannot open " + wall.SlavePath() + ": " + wall.SlavePath() +
+                           " is in use by another program.\n");
+    // It connected, found the listener not to be the device's holder, and said nothing.
+    const int caller = platform::AcceptShareConnection(squatter);
+    if (caller >= 0) {
+        char byte;
+        EXPECT_LE(::recv(caller, &byte, 1, MSG_DONTWAIT), 0) << "the squatter was told something";
+        ::close(caller);
+    }
+    ::close(squatter);
+    ::close(held);
+}
+
+TEST_F(ServeProgram, ASenderThatStallsHoldsUpNeitherTheLineNorOtherSenders) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto serve = StartServe({"--device", wall.SlavePath()}, 1);
+    // Half a request, then nothing. (The holder listens a moment after it opens the line.)
+    int stalled = -1;
+    for (int tries = 0; stalled < 0 && tries < 250; ++tries) {
+        stalled = platform::ConnectToShareSocket(platform::LineIdentity(wall.SlavePath()));
+        std::this_thread::sleep_for(Milliseconds(stalled < 0 ? 20 : 0));
+    }
+    ASSERT_GE(stalled, 0);
+    const std::string half = "lcdwall-share 1 script 100\ncaption-on";
+    ASSERT_EQ(::send(stalled, half.data(), half.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(half.size()));
+
+    const auto started = Clock::now();
+    ExpectExit(Send({"--device", wall.SlavePath(), "caption-off"}), 0);
+    EXPECT_LT(MsBetween(started, Clock::now()), 3000) << "the stalled sender held the line up";
+    ASSERT_TRUE(line.WaitForCount(8, 3000));
+    EXPECT_EQ(HexText(line.AllBytes()), HexText(Frames({"caption-off"})));
+
+    // The stalled one is let go after a bounded time, told why; nothing of it was sent.
+    std::string heard;
+    char buffer[512];
+    for (long got; (got = platform::ReadWithin(stalled, buffer, sizeof buffer, 15000)) > 0;) {
+        heard.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(heard, "ready\nrefused the request did not come in time\n");
+    ::close(stalled);
+    EXPECT_EQ(line.Count(), 8u);
+}
+
+// --- A holder that dies, a holder that is told to end ---
+
+TEST_F(ServeProgram, AHolderThatDiesMidCallEndsTheCallWithFourAndNothingHalfSent) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto serve = StartServe({"--device", wall.SlavePath()}, 1);
+    const std::vector<std::string> words = {"caption-on", "caption", std::string(100, 'k'),
+                                            "caption-off"};
+    const Bytes expected = Frames(words);
+    std::vector<std::string> args = {"--device", wall.SlavePath()};
+    args.insert(args.end(), words.begin(), words.end());
+    const ChildOptions options = SendOptions(args);
+    ChildProcess call(options);
+    ASSERT_TRUE(line.WaitForCount(8 + 3 * kChunkBytes, 10000)) << "the caption did not start";
+    serve->Signal(SIGKILL);
+    serve->WaitForExit(5000);
+
+    const Outcome run = Finish(call, options);
+    ExpectExit(run, kExitLineFailed);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              "lcdwall-send: the line failed while sending command 2 (caption) of 3; the last "
+              "command sent in full was command 1 (caption-on)")
+        << run.err;
+    EXPECT_NE(run.err.find("the holder ended"), std::string::npos) << run.err;
+    // Whole frames only, each the one the call meant, in order.
+    std::this_thread::sleep_for(Milliseconds(300));
+    const Bytes got = line.AllBytes();
+    ASSERT_EQ((got.size() - 8) % kChunkBytes, 0u) << HexText(got);
+    EXPECT_EQ(Bytes(expected.begin(), expected.begin() + static_cast<long>(got.size())), got);
+}
+
+TEST_F(ServeProgram, EndingMidCallFinishesTheFrameAndTellsTheCallerWhatWasSent) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto serve = StartServe({"--device", wall.SlavePath()}, 1);
+    const std::vector<std::string> words = {"caption", std::string(100, 'e'), "caption-on"};
+    const Bytes expected = Frames(words);
+    std::vector<std::string> args = {"--device", wall.SlavePath()};
+    args.insert(args.end(), words.begin(), words.end());
+    const ChildOptions options = SendOptions(args);
+    ChildProcess call(options);
+    ASSERT_TRUE(line.WaitForCount(3 * kChunkBytes, 10000)) << "the caption did not start";
+    const auto told = Clock::now();
+    serve->Signal(SIGTERM);
+    const std::optional<ExitStatus> ended = serve->WaitForExit(5000);
+    ASSERT_TRUE(ended.has_value()) << "still running";
+    EXPECT_TRUE(ended->Clean()) << Describe(*ended);
+    // At most the pause under way, not the rest of the caption.
+    EXPECT_LT(MsBetween(told, Clock::now()), 2000);
+
+    const Outcome run = Finish(call, options);
+    ExpectExit(run, kExitLineFailed);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              "lcdwall-send: the line failed while sending command 1 (caption) of 2; no command "
+              "was sent in full")
+        << run.err;
+    EXPECT_NE(run.err.find("the holder is ending"), std::string::npos) << run.err;
+    std::this_thread::sleep_for(Milliseconds(300));
+    const Bytes got = line.AllBytes();
+    ASSERT_EQ(got.size() % kChunkBytes, 0u) << HexText(got);
+    EXPECT_LT(got.size(), expected.size());
+    EXPECT_EQ(Bytes(expected.begin(), expected.begin() + static_cast<long>(got.size())), got);
+}
+
+TEST_F(ServeProgram, EndingSignalsFreeEveryLineAndEndWithZero) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        PseudoTerminal wallA, wallB;
+        auto serve = StartServe({"--device", wallA.SlavePath(), "--device", wallB.SlavePath()}, 2);
+        const auto told = Clock::now();
+        serve->Signal(signal);
+        const std::optional<ExitStatus> status = serve->WaitForExit(5000);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_TRUE(status->Clean()) << Describe(*status);
+        EXPECT_LT(MsBetween(told, Clock::now()), 2000);
+        EXPECT_EQ(Count(ServeLog(), ": closed"), 2u) << ServeLog();
+        // Free for the next program at once: a direct call opens it itself.
+        LineRecorder line(wallA);
+        ExpectExit(Send({"--device", wallA.SlavePath(), "caption-on"}), 0);
+        EXPECT_TRUE(line.WaitForCount(8, 3000));
+        EXPECT_FALSE(std::filesystem::exists(
+            std::filesystem::path(locks.Path()) /
+            ("LCK.." + wallB.SlavePath().substr(std::strlen("/dev/")).replace(3, 1, "_"))));
+    }
+}
+
+TEST_F(ServeProgram, UsageErrorsSayWhatWasExpected) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "no line: expected at least one --port COMn or --device PATH"},
+        {{"--port", "COM0"},
+         "--port: 'COM0' is not a port: expected COM1 to COM256 (see lcdwall-send --list-ports)"},
+        {{"--port"}, "--port: missing value: expected COMn"},
+        {{"--port", "COM2", "--port", "com2"}, "'COM2' is given twice: expected each line once"},
+        {{"--listen"},
+         "unknown option '--listen': expected --port, --device, --http, --token-file, --help, "
+         "--version"},
+        {{"--help=yes"}, "--help takes no value, got 'yes'"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {LCDWALL_SERVE_EXECUTABLE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildOptions options = Options(argv, "usage");
+        ChildProcess child(options);
+        const Outcome run = Finish(child, options);
+        ExpectExit(run, 2);
+        EXPECT_EQ(run.err, "lcdwall-serve: " + c.message +
+                               "\nTry 'lcdwall-serve --help' for more information.\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --- The service ---
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST(ServeUnit, VerifiesCleanlyAndKeepsItsSandbox) {
+    // The unit as installed, but starting the program built here, and its manual page where
+    // man finds it.
+    TempDir scratch;
+    const std::string unit = scratch.File("lcdwall-serve.service");
+    WriteFileBytes(unit, Replaced(ReadFileBytes(std::string(LCDWALL_SERVE_SOURCE_DIR) +
+                                                "/lcdwall-serve.service"),
+                                  "/usr/bin/lcdwall-serve", LCDWALL_SERVE_EXECUTABLE));
+    std::filesystem::create_directories(scratch.File("man/man1"));
+    std::filesystem::copy_file(std::string(LCDWALL_SERVE_SOURCE_DIR) + "/lcdwall-serve.1",
+                               scratch.File("man/man1/lcdwall-serve.1"));
+
+    ChildOptions verify;
+    verify.argv = {"systemd-analyze", "verify", unit};
+    verify.environment = {{"MANPATH", scratch.File("man")}, {"SYSTEMD_LOG_COLOR", "0"}};
+    verify.stdoutPath = scratch.File("verify.out");
+    const CommandResult verified = RunCommand(verify, 60000);
+    EXPECT_TRUE(verified.status.Clean()) << Describe(verified.status) << verified.errorOutput;
+    EXPECT_EQ(verified.errorOutput + ReadFileBytes(verify.stdoutPath), "");
+
+    // systemd's own measure of what the service could do if taken over: 0 is nothing,
+    // 10 everything. Serial devices and the network gateways are all it needs.
+    ChildOptions security;
+    security.argv = {"systemd-analyze", "security", "--offline=true", "--no-pager", unit};
+    security.stdoutPath = scratch.File("security.out");
+    const CommandResult measured = RunCommand(security, 60000);
+    const std::string report = ReadFileBytes(security.stdoutPath) + measured.errorOutput;
+    const std::string marker = "Overall exposure level for lcdwall-serve.service: ";
+    const std::size_t at = report.find(marker);
+    ASSERT_NE(at, std::string::npos) << report;
+    const double exposure = std::stod(report.substr(at + marker.size()));
+    EXPECT_LE(exposure, 2.0) << report;
+}
+
+}  // namespace

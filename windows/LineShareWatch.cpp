@@ -1,0 +1,211 @@
+#include "windows/LineShareWatch.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+
+#include "app/LivePause.h"
+#include "device_link/LineShare.h"
+#include "device_link/Serialport.h"
+#include "device_link/Trace.h"
+#include "platform/ShareSocket.h"
+
+using device_link::ShareReply;
+
+struct LineShareWatch::Client {
+    int fd = -1;
+    platform::SharePeer peer;
+    QSocketNotifier* notifier = nullptr;
+    QTimer* deadline = nullptr;
+    device_link::ShareRequestReader reader;
+    bool queued = false;
+    bool running = false;  // its unit is going out: it stays until the unit is over
+    bool gone = false;     // its sender went away, or it stopped taking replies
+
+    ~Client() {
+        // Either may be the one whose signal is being handled: let it finish first.
+        if (notifier != nullptr) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+        if (deadline != nullptr) {
+            deadline->stop();
+            deadline->deleteLater();
+        }
+        platform::CloseDescriptor(fd);
+    }
+};
+
+LineShareWatch::LineShareWatch(TSerialPort& port, FrameSink& line, QObject* parent)
+    : QObject(parent), port_(port), line_(line) {
+    Follow();
+}
+
+LineShareWatch::~LineShareWatch() {
+    clients_.clear();
+    delete listenNotifier_;
+    platform::CloseDescriptor(listenFd_);
+}
+
+void LineShareWatch::Follow() {
+    const std::string identity =
+        port_.IsOpened() ? platform::LineIdentity(port_.Device()) : std::string();
+    if (identity == listening_) {
+        return;
+    }
+    if (listenNotifier_ != nullptr) {
+        listenNotifier_->setEnabled(false);
+        listenNotifier_->deleteLater();
+        listenNotifier_ = nullptr;
+    }
+    platform::CloseDescriptor(listenFd_);
+    listenFd_ = -1;
+    listening_.clear();
+    if (identity.empty()) {
+        return;
+    }
+    listenFd_ = platform::ListenOnShareSocket(identity);
+    if (listenFd_ < 0) {
+        device_link::Trace("share " + identity + ": cannot listen on @" +
+                           platform::ShareSocketName(identity) + ": " +
+                           device_link::ErrnoText(errno));
+        return;
+    }
+    listening_ = identity;
+    listenNotifier_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read);
+    connect(listenNotifier_, &QSocketNotifier::activated, this, &LineShareWatch::Accept);
+}
+
+void LineShareWatch::Reply(Client& client, const std::string& text) {
+    // Replies are a few bytes each; a sender whose socket takes no more reads nothing.
+    if (!client.gone && platform::WriteSome(client.fd, text) != static_cast<long>(text.size())) {
+        client.gone = true;
+    }
+}
+
+void LineShareWatch::Drop(std::uint64_t id) {
+    const auto found = clients_.find(id);
+    if (found == clients_.end()) {
+        return;
+    }
+    if (found->second->running) {
+        found->second->gone = true;  // the unit under way finishes; the client goes then
+        return;
+    }
+    clients_.erase(found);
+}
+
+void LineShareWatch::Accept() {
+    for (int fd; (fd = platform::AcceptShareConnection(listenFd_)) >= 0;) {
+        auto client = std::make_unique<Client>();
+        client->fd = fd;
+        const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
+        if (!peer || !platform::PeerMayHandCommands(*peer)) {
+            Reply(*client, device_link::EncodeShareReply(
+                               {ShareReply::Kind::Refused, 0,
+                                "only the user lcdwall runs as and root may hand it commands"}));
+            device_link::Trace("share " + listening_ + ": refused a sender of user " +
+                               (peer ? std::to_string(peer->uid) : std::string("unknown")));
+            continue;
+        }
+        client->peer = *peer;
+        const std::uint64_t id = nextId_++;
+        client->notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+        connect(client->notifier, &QSocketNotifier::activated, this, [this, id] { Read(id); });
+        client->deadline = new QTimer;
+        client->deadline->setSingleShot(true);
+        connect(client->deadline, &QTimer::timeout, this, [this, id] {
+            // Too slow with its request: it is let go, having held nothing.
+            const auto found = clients_.find(id);
+            if (found != clients_.end() && !found->second->queued) {
+                Reply(*found->second,
+                      device_link::EncodeShareReply(
+                          {ShareReply::Kind::Refused, 0, "the request did not come in time"}));
+                Drop(id);
+            }
+        });
+        client->deadline->start(device_link::kShareRequestWithinMs);
+        Reply(*client, device_link::EncodeShareReply({ShareReply::Kind::Ready, 0, {}}));
+        clients_[id] = std::move(client);
+    }
+}
+
+void LineShareWatch::Read(std::uint64_t id) {
+    const auto found = clients_.find(id);
+    if (found == clients_.end()) {
+        return;
+    }
+    Client& client = *found->second;
+    char buffer[64 * 1024];
+    const long got = platform::ReadSome(client.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EAGAIN) {
+        return;
+    }
+    if (got <= 0) {
+        client.notifier->setEnabled(false);
+        Drop(id);  // gone: a unit not yet started goes with it
+        return;
+    }
+    if (client.queued) {
+        return;  // nothing more is asked of a sender once its request is in
+    }
+    const auto state = client.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+    if (state == device_link::ShareRequestReader::State::NeedMore) {
+        return;
+    }
+    if (state == device_link::ShareRequestReader::State::Bad || !client.reader.parse().ok()) {
+        Reply(client,
+              device_link::EncodeShareReply({ShareReply::Kind::Refused, 0,
+                                             "the request was refused: " + client.reader.error()}));
+        Drop(id);
+        return;
+    }
+    client.queued = true;
+    client.deadline->stop();
+    Reply(client, device_link::EncodeShareReply({ShareReply::Kind::Queued, 0, {}}));
+    // From the event loop, never from inside this notifier: after the operator's send under
+    // way, in the order the requests came.
+    QTimer::singleShot(0, this, [this, id] { app::AfterSend([this, id] { RunUnit(id); }); });
+}
+
+void LineShareWatch::RunUnit(std::uint64_t id) {
+    const auto found = clients_.find(id);
+    if (found == clients_.end()) {
+        return;
+    }
+    Client& client = *found->second;
+    if (client.gone) {
+        Drop(id);
+        return;
+    }
+    const std::string who = "process " + std::to_string(client.peer.pid) + " (user " +
+                            std::to_string(client.peer.uid) + ")";
+    const std::vector<WordCommand>& commands = client.reader.parse().commands;
+    if (!port_.IsOpened()) {
+        Reply(client, device_link::EncodeShareReply(
+                          {ShareReply::Kind::Failed, 0, "the line is lost or closed"}));
+        Drop(id);
+        return;
+    }
+    client.running = true;
+    Reply(client, device_link::EncodeShareReply({ShareReply::Kind::Started, 0, {}}));
+    const device_link::UnitResult result =
+        device_link::RunUnit(line_, commands, {}, [&](std::size_t index) {
+            if (device_link::TraceOn()) {
+                device_link::Trace("share: sent for " + who + ": " + commands[index].words);
+            }
+            Reply(client, device_link::EncodeShareReply({ShareReply::Kind::Sent, index, {}}));
+        });
+    client.running = false;
+    if (result.complete) {
+        Reply(client, device_link::EncodeShareReply({ShareReply::Kind::Done, 0, {}}));
+    } else {
+        const std::string why =
+            port_.IsOpened() ? "the line did not take a frame in time" : "the line was lost";
+        device_link::Trace("share: commands of " + who + " cut off at command " +
+                           std::to_string(result.sentInFull + 1) + ": " + why);
+        Reply(client,
+              device_link::EncodeShareReply({ShareReply::Kind::Failed, result.sentInFull, why}));
+    }
+    Drop(id);
+}

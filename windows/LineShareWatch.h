@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class FrameSink;
+class QSocketNotifier;
+class TSerialPort;
+
+// Shares the window's open port with the other programs of the same user (and root): while
+// a port is open, its share socket takes commands from lcdwall-send, and each sender's
+// commands go out whole through the window's own send path, after whatever the operator
+// started and before what the operator does next, with the controller's pauses kept
+// between all frames. Nothing here blocks the window: a sender is read as its bytes come,
+// within a time limit, and one that reads no replies is dropped. With LCDWALL_TRACE=1 each
+// command another program hands over is traced with its sender.
+class LineShareWatch : public QObject {
+    Q_OBJECT
+  public:
+    LineShareWatch(TSerialPort& port, FrameSink& line, QObject* parent = nullptr);
+    ~LineShareWatch() override;
+
+    // Listens on the share socket of the open port, and stops when none is open; call
+    // whenever the port opens or closes.
+    void Follow();
+
+  private:
+    struct Client;
+    void Accept();
+    void Read(std::uint64_t id);
+    void RunUnit(std::uint64_t id);
+    void Reply(Client& client, const std::string& text);
+    void Drop(std::uint64_t id);
+
+    TSerialPort& port_;
+    FrameSink& line_;
+    int listenFd_ = -1;
+    std::string listening_;  // the identity listened for
+    QSocketNotifier* listenNotifier_ = nullptr;
+    std::map<std::uint64_t, std::unique_ptr<Client>> clients_;
+    std::uint64_t nextId_ = 1;
+};
