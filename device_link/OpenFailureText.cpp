@@ -33,6 +33,27 @@ constexpr Reason kReasons[] = {
      {"设备 %1 已断开（是否已拔出？），串口已关闭；设备恢复后将自动重新连接。",
       "Its device %1 is gone (unplugged?): the port is closed and reopens by itself when the "
       "device comes back."}},
+    {platform::OpenFailure::CannotResolve,
+     true,
+     {"找不到 %1 的主机：请检查主机名。", "Cannot find the host of %1: check the host name."}},
+    {platform::OpenFailure::ConnectionRefused,
+     true,
+     {"%1 拒绝了连接：请检查网关是否在运行，端口号是否正确。",
+      "%1 refused the connection: check that the gateway runs and that the port number is "
+      "right."}},
+    {platform::OpenFailure::NoAnswer,
+     true,
+     {"%1 没有及时应答：请检查地址、网络和网关。",
+      "%1 did not answer in time: check the address, the network and the gateway."}},
+    {platform::OpenFailure::GatewayBusy,
+     true,
+     {"%1 的网关立即关闭了连接：其串口正被其他客户端占用。",
+      "The gateway at %1 closed the connection at once: its serial line is in use by another "
+      "client."}},
+    {platform::OpenFailure::GatewaySpeed,
+     true,
+     {"%1 的网关把串口设成了其他波特率，而不是 115200。",
+      "The gateway at %1 set its serial line to another speed than 115200 baud."}},
 };
 
 }  // namespace
