@@ -606,11 +606,14 @@ void NetworkSerialApi::Drain(SerialHandle handle, int limitMs) {
     if (!sent) {
         return;
     }
-    // Until the gateway has acknowledged every byte: only then has the frame left for its
-    // line, and the pause after it can start, as after a local line's drain.
+    // Until every byte has left for the gateway: then the pause after the frame can start,
+    // as after a local line's drain. Not until the gateway has acknowledged them
+    // (SIOCOUTQ): a gateway may hold its acknowledgement back for tens of milliseconds
+    // (delayed ACK), which would stretch every pause by as much, unevenly. A gateway whose
+    // line is slower than the frames keeps its window shut, and that holds us here too.
     for (;;) {
-        int queued = 0;
-        if (::ioctl(c->fd, SIOCOUTQ, &queued) != 0 || queued <= 0 ||
+        int unsent = 0;
+        if (::ioctl(c->fd, SIOCOUTQNSD, &unsent) != 0 || unsent <= 0 ||
             MillisecondsLeft(deadline) == 0) {
             return;
         }

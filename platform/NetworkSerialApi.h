@@ -27,8 +27,8 @@ struct NetworkWaits {
 // Every step has a bounded wait: resolving the name, connecting, the gateway's answers.
 // Bytes written one at a time are collected, with every 0xFF doubled on an RFC 2217 line,
 // and leave as one segment (no Nagle delay) when the frame is drained; the drain waits,
-// within its limit, until the gateway has taken them all, so that pauses after a frame
-// run from its end as on a local line. A connection that the gateway closes or resets, or
+// within its limit, until they have all left for the gateway, so that pauses after a
+// frame run from its end as on a local line. A connection that the gateway closes or resets, or
 // that TCP keep-alive finds dead, has gone. Our programs hold an address one at a time (a
 // flock on a file in the lock folder); a gateway that closes a new connection at once
 // (ser2net's answer to a second client) is reported as busy. Only connects out: never
