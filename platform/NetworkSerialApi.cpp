@@ -447,7 +447,7 @@ OpenResult NetworkSerialApi::OpenDevice(const std::string& devicePath) {
     OpenResult result;
     const std::optional<NetworkAddress> address = ParseNetworkAddress(devicePath);
     if (!address) {
-        result.error = {OpenFailure::NoSuchPort, EINVAL};
+        result.error = {OpenFailure::BadAddress, EINVAL};
         return result;
     }
     const Resolved resolved = Resolve(address->host, address->port, waits_.resolveMs);
@@ -573,6 +573,12 @@ WriteResult NetworkSerialApi::WriteByte(SerialHandle handle, unsigned char byte,
     Connection* c = Find(handle);
     if (c == nullptr) {
         return {WriteOutcome::Failed, EBADF};
+    }
+    // A frame's first byte: a gateway that has closed the connection since the last one
+    // fails it now, as a hung-up tty fails its first byte. Its bytes would otherwise be
+    // buffered, sent into the void at the drain, and counted as written.
+    if (c->pending.empty()) {
+        HasGone(handle);
     }
     if (c->gone) {
         return {WriteOutcome::Failed, c->goneErrno};
