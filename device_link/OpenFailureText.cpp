@@ -33,6 +33,10 @@ constexpr Reason kReasons[] = {
      {"设备 %1 已断开（是否已拔出？），串口已关闭；设备恢复后将自动重新连接。",
       "Its device %1 is gone (unplugged?): the port is closed and reopens by itself when the "
       "device comes back."}},
+    {platform::OpenFailure::BadAddress,
+     true,
+     {"%1 不是有效的地址：请写成 tcp://主机:端口 或 rfc2217://主机:端口。",
+      "%1 is not a valid address: write tcp://HOST:PORT or rfc2217://HOST:PORT."}},
     {platform::OpenFailure::CannotResolve,
      true,
      {"找不到 %1 的主机：请检查主机名。", "Cannot find the host of %1: check the host name."}},

@@ -328,8 +328,8 @@ TEST(GatewayOpen, EveryFailureHasItsReasonWithinItsBound) {
          kAnswerBoundMs},
         {"rfc2217://127.0.0.1:" + std::to_string(plainTelnet.Port()), OpenFailure::NotASerialPort,
          kAnswerBoundMs},
-        {"tcp://127.0.0.1", OpenFailure::NoSuchPort, kQuickMs},
-        {"socket://[::1:7000", OpenFailure::NoSuchPort, kQuickMs},
+        {"tcp://127.0.0.1", OpenFailure::BadAddress, kQuickMs},
+        {"socket://[::1:7000", OpenFailure::BadAddress, kQuickMs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
