@@ -26,8 +26,12 @@ constexpr bool Contains(const unsigned char (&set)[N], unsigned char option) {
     return false;
 }
 
+// Three push_backs, not an insert of a list: GCC 12 misreads that insert in Release builds
+// as an overflow (-Wstringop-overflow).
 void AppendCommand(Bytes& out, unsigned char verb, unsigned char option) {
-    out.insert(out.end(), {kIac, verb, option});
+    out.push_back(kIac);
+    out.push_back(verb);
+    out.push_back(option);
 }
 
 }  // namespace
