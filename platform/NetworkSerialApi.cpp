@@ -42,6 +42,10 @@ constexpr int kKeepProbes = 3;
 // Data the gateway has not acknowledged for this long ends the connection the same way.
 constexpr unsigned kUnacknowledgedLimitMs = 5000;
 
+// The data bits an RFC 2217 gateway is asked for at the open, as a local open sets its
+// line; SetLineSettings asks again for any other.
+constexpr int kOpenDataBits = 8;
+
 constexpr std::size_t kReceiveChunkBytes = 4096;
 constexpr int kReceivesPerPump = 16;  // so a chattering gateway cannot keep a caller here
 // What arrives is kept until read; the controller never speaks, so beyond this it is
@@ -279,7 +283,7 @@ struct NetworkSerialApi::Connection {
     bool gone = false;
     int goneErrno = 0;
     int baudRate = 0;
-    int byteSize = 8;
+    int byteSize = kOpenDataBits;
 
     ~Connection() {
         if (fd >= 0) {
@@ -502,7 +506,7 @@ OpenResult NetworkSerialApi::OpenDevice(const std::string& devicePath) {
             error = {OpenFailure::NotASerialPort, EPROTONOSUPPORT};  // a Telnet server only
         }
         if (error.failure == OpenFailure::None) {
-            error = c.SetLine(lineBaudRate_, 8, waits_.answerMs);
+            error = c.SetLine(lineBaudRate_, kOpenDataBits, waits_.answerMs);
         }
     } else {
         // A raw gateway says nothing when it takes us; one that turns us away closes the
