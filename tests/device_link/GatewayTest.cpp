@@ -290,6 +290,31 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, GatewayLine,
                              return info.param == Accepter::RawTcp ? "RawTcp" : "Rfc2217";
                          });
 
+TEST(GatewayOpen, AGatewayOnIpv6IsReachedByItsBracketedAddress) {
+    LockFolder locks;
+    PseudoTerminal wall;
+    Ser2net gateway(wall, Ser2net::Loopback::Ipv6);
+    for (const Accepter kind : {Accepter::RawTcp, Accepter::Rfc2217}) {
+        const std::string address = gateway.Address(kind);
+        SCOPED_TRACE(address);
+        ASSERT_NE(address.find("[::1]:"), std::string::npos);
+        TSerialPort port;
+        ASSERT_TRUE(port.OpenDevice(address, kControllerBaudRate))
+            << static_cast<int>(port.LastOpenFailure());
+        EXPECT_EQ(LineSpeed(wall), kind == Accepter::Rfc2217 ? B115200 : B9600);
+        TSerialPort second;
+        EXPECT_FALSE(second.OpenDevice(address, kControllerBaudRate));
+        EXPECT_EQ(second.LastOpenFailure(), OpenFailure::InUse);
+        const Frame frame = RectFrame(Command::LedScaler, {-1, -1, 1920, 1080});
+        EXPECT_EQ(port.SendData(reinterpret_cast<const char*>(frame.data()), frame.length()),
+                  frame.length());
+        EXPECT_EQ(HexText(wall.ReadExactly(frame.bytes().size())),
+                  HexText(Bytes(frame.bytes().begin(), frame.bytes().end())));
+        port.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ser2net lets go
+    }
+}
+
 TEST(GatewayOpen, EveryFailureHasItsReasonWithinItsBound) {
     LockFolder locks;
     Listener silent;  // accepts, says nothing

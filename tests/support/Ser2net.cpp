@@ -38,33 +38,39 @@ int FreeLoopbackPort() {
     return port;
 }
 
-bool ListeningOnLoopback(int port) {
-    // /proc/net/tcp: "sl local_address rem_address st ...", addresses as hex, 0A = LISTEN.
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        if (fields >> slot >> local >> remote >> state && local == wanted && state == "0A") {
-            return true;
+bool ListeningOnPort(int port) {
+    // /proc/net/tcp and tcp6: "sl local_address rem_address st ...", the address and port
+    // in hex after a colon, 0A = LISTEN.
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            if (fields >> slot >> local >> remote >> state && local.ends_with(wanted) &&
+                state == "0A") {
+                return true;
+            }
         }
     }
     return false;
 }
 
-Ser2net::Ser2net(const PseudoTerminal& line) {
+Ser2net::Ser2net(const PseudoTerminal& line, Loopback loopback) {
+    const std::string listenOn = loopback == Loopback::Ipv6 ? "::1" : "127.0.0.1";
+    host_ = loopback == Loopback::Ipv6 ? "[::1]" : "127.0.0.1";
     rawPort_ = FreeLoopbackPort();
     telnetPort_ = FreeLoopbackPort();
     config_ = dir_.File("ser2net.yaml");
     std::ostringstream yaml;
     yaml << "%YAML 1.1\n---\n"
          << "connection: &raw\n"
-         << "  accepter: tcp,127.0.0.1," << rawPort_ << "\n"
+         << "  accepter: tcp," << listenOn << "," << rawPort_ << "\n"
          << "  connector: serialdev," << line.SlavePath() << ",9600n81,local\n"
          << "connection: &rfc2217\n"
-         << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << telnetPort_ << "\n"
+         << "  accepter: telnet(rfc2217),tcp," << listenOn << "," << telnetPort_ << "\n"
          << "  connector: serialdev," << line.SlavePath() << ",9600n81,local\n";
     WriteFileBytes(config_, yaml.str());
     Start();
@@ -75,7 +81,7 @@ Ser2net::~Ser2net() {
 }
 
 std::string Ser2net::Address(Accepter accepter) const {
-    return (accepter == Accepter::RawTcp ? "tcp://127.0.0.1:" : "rfc2217://127.0.0.1:") +
+    return (accepter == Accepter::RawTcp ? "tcp://" : "rfc2217://") + host_ + ":" +
            std::to_string(Port(accepter));
 }
 
@@ -99,7 +105,7 @@ void Ser2net::Start() {
     process_ = std::make_unique<ChildProcess>(options);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLimitMs);
-    while (!(ListeningOnLoopback(rawPort_) && ListeningOnLoopback(telnetPort_))) {
+    while (!(ListeningOnPort(rawPort_) && ListeningOnPort(telnetPort_))) {
         if (!process_->Running() || std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "ser2net did not start listening on ports " << rawPort_ << " and "
                           << telnetPort_ << ":\n"
