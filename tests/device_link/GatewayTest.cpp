@@ -315,6 +315,39 @@ TEST(GatewayOpen, AGatewayOnIpv6IsReachedByItsBracketedAddress) {
     }
 }
 
+TEST(GatewayOpen, AConnectionTheGatewayResetsIsALossNoticedAtOnce) {
+    // Not a FIN as from a gateway that stops, but a reset (a gateway that crashed, or a
+    // box that rebooted and answers with RST).
+    LockFolder locks;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+    TSerialPort port;
+    int losses = 0;
+    port.SetLossHandler([&] { ++losses; });
+    ASSERT_TRUE(port.OpenDevice("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                                kControllerBaudRate));
+    const int gatewaySide = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(gatewaySide, 0);
+    const linger reset{1, 0};
+    ::setsockopt(gatewaySide, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(gatewaySide);
+
+    pollfd p{port.Handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1) << "no word of the reset";
+    EXPECT_FALSE(port.CheckLink());
+    EXPECT_EQ(losses, 1);
+    const Frame frame = CommandFrame(Command::KeyOk);
+    EXPECT_EQ(port.SendData(reinterpret_cast<const char*>(frame.data()), frame.length()), 0);
+    ::close(listener);
+}
+
 TEST(GatewayOpen, EveryFailureHasItsReasonWithinItsBound) {
     LockFolder locks;
     Listener silent;  // accepts, says nothing

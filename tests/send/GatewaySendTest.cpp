@@ -131,9 +131,10 @@ TEST_F(GatewaySend, AnAddressThatDoesNotOpenSaysWhy) {
 }
 
 TEST_F(GatewaySend, AGatewayThatGoesMidCaptionEndsTheCallAsALineFailure) {
-    const ChildOptions options = Options({"--device", gateway.Address(Accepter::RawTcp), "caption",
-                                          "Fifty letters of caption text, to keep it busy"},
-                                         "cut");
+    ChildOptions options = Options({"--device", gateway.Address(Accepter::RawTcp), "caption",
+                                    "Fifty letters of caption text, to keep it busy"},
+                                   "cut");
+    options.environment.push_back({"LCDWALL_TRACE", "1"});
     LineRecorder line(wall);
     ChildProcess send(options);
     ASSERT_TRUE(line.WaitForCount(14, 5000)) << "nothing sent";
@@ -142,6 +143,14 @@ TEST_F(GatewaySend, AGatewayThatGoesMidCaptionEndsTheCallAsALineFailure) {
     EXPECT_TRUE(run.status.exited && run.status.code == kExitLineFailed)
         << Describe(run.status) << "\n"
         << run.err;
+    // No frame is reported written that did not reach the line: the gateway's closing is
+    // noticed before the next frame, not after it has gone into the void.
+    std::size_t written = 0;
+    for (std::size_t at = run.err.find(": written"); at != std::string::npos;
+         at = run.err.find(": written", at + 1)) {
+        ++written;
+    }
+    EXPECT_EQ(written * 14, line.Count()) << run.err;
     line.Stop();
 }
 
