@@ -7,6 +7,7 @@
 #include "device_link/FrameDecoder.h"
 #include "device_link/Frames.h"
 #include "device_link/WallState.h"
+#include "wall/Formats.h"
 
 namespace {
 

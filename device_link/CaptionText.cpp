@@ -82,7 +82,7 @@ int ParseHexBytes(std::string_view text, std::span<unsigned char> out) {
     return static_cast<int>(count);
 }
 
-void SendCaptionText(FrameSink& sink, std::string_view text) {
+LineAnswer SendCaptionText(FrameSink& sink, std::string_view text) {
     constexpr int kTextBytes = Frame::kCaptionChunkTextBytes;
     std::array<unsigned char, 2 * kMaxCaptionUnits> bytes;
     bytes.fill(0xFF);
@@ -90,10 +90,12 @@ void SendCaptionText(FrameSink& sink, std::string_view text) {
     const int chunks = count / kTextBytes + (count % kTextBytes != 0 ? 1 : 0);
     // A line lost on the way ends the caption at once: the rest would only wait out its
     // pauses, or, were the port back by then, reach the wall without its beginning.
-    const unsigned lossesAtStart = sink.LinkLosses();
-    for (int i = 0; i < chunks && sink.LinkLosses() == lossesAtStart; ++i) {
+    for (int i = 0; i < chunks; ++i) {
         const std::span<const unsigned char, kTextBytes> piece(bytes.data() + kTextBytes * i,
                                                                kTextBytes);
-        SendAndPause(sink, CaptionChunkFrame(i + 1, piece));
+        if (SendAndPause(sink, CaptionChunkFrame(i + 1, piece)) == LineAnswer::Stop) {
+            return LineAnswer::Stop;
+        }
     }
+    return LineAnswer::GoOn;
 }

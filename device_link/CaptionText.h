@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-class FrameSink;
+#include "device_link/FrameSender.h"
 
 // The longest caption we send: 500 UTF-16 units make 1000 bytes, 100 chunks, well inside
 // the one-byte chunk number. The caption box holds no more than this.
@@ -24,6 +24,6 @@ int ParseHexBytes(std::string_view text, std::span<unsigned char> out);
 int HexDigitValue(char c);
 
 // Sends `text` as its UTF-16LE bytes in numbered ten-byte caption chunks, the last one
-// filled up with 0xFF, each followed by its pause. An empty text sends nothing; a line lost
-// on the way sends no further chunk.
-void SendCaptionText(FrameSink& sink, std::string_view text);
+// filled up with 0xFF, each followed by its pause. An empty text sends nothing. When the
+// sink answers Stop no further chunk follows, and Stop is passed on.
+LineAnswer SendCaptionText(FrameSink& sink, std::string_view text);

@@ -1,5 +1,6 @@
 #include "device_link/CommandWords.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -10,68 +11,134 @@
 
 namespace {
 
-namespace p = parameter;
-
-constexpr ArgumentWord kSizes[] = {
-    {"small", Command::CaptionSize, p::kSizeSmall},
-    {"middle", Command::CaptionSize, p::kSizeMiddle},
-    {"large", Command::CaptionSize, p::kSizeLarge},
-};
-constexpr ArgumentWord kPositions[] = {
-    {"top", Command::CaptionPosition, p::kPositionTop},
-    {"bottom", Command::CaptionPosition, p::kPositionBottom},
-};
-constexpr ArgumentWord kSpeeds[] = {
-    {"still", Command::CaptionSpeed, p::kSpeedStill},
-    {"middle", Command::CaptionSpeed, p::kSpeedMiddle},
-    {"fast", Command::CaptionSpeed, p::kSpeedFast},
-};
-constexpr ArgumentWord kTextColours[] = {
-    {"red", Command::CaptionTextColour, p::kRed},
-    {"green", Command::CaptionTextColour, p::kGreen},
-    {"yellow", Command::CaptionTextColour, p::kLightYellow},
-    {"violet", Command::CaptionTextColour, p::kViolet},
-    {"black", Command::CaptionTextColour, p::kBlack},
-    {"white", Command::CaptionTextColour, p::kWhite},
-};
-// Silver exists for the background only, as on the window's swatches.
-constexpr ArgumentWord kBackgroundColours[] = {
-    {"red", Command::CaptionBackgroundColour, p::kRed},
-    {"green", Command::CaptionBackgroundColour, p::kGreen},
-    {"yellow", Command::CaptionBackgroundColour, p::kLightYellow},
-    {"violet", Command::CaptionBackgroundColour, p::kViolet},
-    {"black", Command::CaptionBackgroundColour, p::kBlack},
-    {"white", Command::CaptionBackgroundColour, p::kWhite},
-    {"silver", Command::CaptionBackgroundColour, p::kSilverGrey},
-};
-constexpr ArgumentWord kKeys[] = {
-    {"input", Command::KeyInput, p::kNone}, {"up", Command::KeyUp, p::kNone},
-    {"down", Command::KeyDown, p::kNone},   {"left", Command::KeyLeft, p::kNone},
-    {"right", Command::KeyRight, p::kNone}, {"ok", Command::KeyOk, p::kNone},
-    {"menu", Command::KeyMenu, p::kNone},   {"exit", Command::KeyExit, p::kNone},
-};
-
 using K = ArgumentKind;
-constexpr Command kUnused = Command::CaptionTextChunk;  // a choice row's own command field
 
-// clang-format off
-constexpr CommandWord kCommandWords[] = {
-    {"caption-on",         K::None,      Command::CaptionOn,  p::kCaptionOn, {}, {}},
-    {"caption-off",        K::None,      Command::CaptionOff, p::kNone,      {}, {}},
-    {"caption-size",       K::Choice,    kUnused, p::kNone, kSizes,             "a size"},
-    {"caption-position",   K::Choice,    kUnused, p::kNone, kPositions,         "a position"},
-    {"caption-speed",      K::Choice,    kUnused, p::kNone, kSpeeds,            "a speed"},
-    {"caption-colour",     K::Choice,    kUnused, p::kNone, kTextColours,       "a text colour"},
-    {"caption-background", K::Choice,    kUnused, p::kNone, kBackgroundColours, "a background colour"},
-    {"caption",            K::Text,      Command::CaptionTextChunk, p::kNone, {}, {}},
-    {"led-on",             K::None,      Command::LedEnable,  p::kNone, {}, {}},
-    {"led-off",            K::None,      Command::LedDisable, p::kNone, {}, {}},
-    {"led-scaler",         K::Rectangle, Command::LedScaler,  p::kNone, {}, {}},
-    {"led-cut",            K::Rectangle, Command::LedCut,     p::kNone, {}, {}},
-    {"merge-single",       K::None,      Command::MergeSingle, p::kNone, {}, {}},
-    {"key",                K::Choice,    kUnused, p::kNone, kKeys,              "a key"},
+// The command words in the order the help lists them, and what messages call their
+// choices. Everything else about a word (its commands, their codes and values, its choice
+// words) is the command table's.
+struct WordOrder {
+    std::string_view word;
+    std::string_view choiceName;
 };
-// clang-format on
+constexpr WordOrder kWordOrder[] = {
+    {"caption-on", {}},
+    {"caption-off", {}},
+    {"caption-size", "a size"},
+    {"caption-position", "a position"},
+    {"caption-speed", "a speed"},
+    {"caption-colour", "a text colour"},
+    {"caption-background", "a background colour"},
+    {"caption", {}},
+    {"led-on", {}},
+    {"led-off", {}},
+    {"led-scaler", {}},
+    {"led-cut", {}},
+    {"merge-single", {}},
+    {"key", "a key"},
+};
+
+// A command whose value is named by a word after the command word.
+constexpr bool HasChoiceWords(const CommandInfo& info) {
+    return !info.choices.empty() && !std::string_view(info.choices[0].word).empty();
+}
+
+constexpr std::size_t CountArgumentWords() {
+    std::size_t count = 0;
+    for (const CommandInfo& info : kCommands) {
+        count += HasChoiceWords(info) ? info.accepted : 0;
+    }
+    return count;
+}
+
+// Every choice word of the table, grouped by command word in the help's order, each group
+// in code order and then in the order of the command's choices.
+constexpr std::array<ArgumentWord, CountArgumentWords()> MakeArgumentWords() {
+    std::array<ArgumentWord, CountArgumentWords()> words{};
+    std::size_t n = 0;
+    for (const WordOrder& order : kWordOrder) {
+        for (const CommandInfo& info : kCommands) {
+            if (order.word != info.word || !HasChoiceWords(info)) {
+                continue;
+            }
+            for (std::size_t i = 0; i < info.accepted; ++i) {
+                words[n++] = {info.choices[i].word, info.command, info.choices[i].value};
+            }
+        }
+    }
+    return words;
+}
+constexpr auto kArgumentWords = MakeArgumentWords();
+
+constexpr CommandWord MakeCommandWord(const WordOrder& order) {
+    CommandWord row{order.word, K::None, Command::CaptionTextChunk, parameter::kNone, {}, {}};
+    std::size_t first = kArgumentWords.size();
+    std::size_t count = 0;
+    for (const CommandInfo& info : kCommands) {
+        if (order.word != info.word) {
+            continue;
+        }
+        row.command = info.command;
+        switch (info.layout) {
+            case Layout::Rect:
+                row.kind = K::Rectangle;
+                break;
+            case Layout::CaptionChunk:
+                row.kind = K::Text;
+                break;
+            case Layout::Command:
+                if (!HasChoiceWords(info)) {
+                    row.parameter = info.choices[0].value;
+                    break;
+                }
+                row.kind = K::Choice;
+                for (std::size_t i = 0; i < kArgumentWords.size(); ++i) {
+                    if (kArgumentWords[i].command == info.command) {
+                        first = std::min(first, i);
+                        ++count;
+                    }
+                }
+                break;
+        }
+    }
+    if (row.kind == K::Choice) {
+        row.choices = std::span<const ArgumentWord>(kArgumentWords.data() + first, count);
+        row.choiceName = order.choiceName;
+    }
+    return row;
+}
+
+constexpr std::array<CommandWord, std::size(kWordOrder)> MakeCommandWords() {
+    std::array<CommandWord, std::size(kWordOrder)> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = MakeCommandWord(kWordOrder[i]);
+    }
+    return rows;
+}
+constexpr auto kCommandWords = MakeCommandWords();
+
+// Every command of the table has its words, and every word its command.
+constexpr bool EveryCommandHasWords() {
+    for (const CommandInfo& info : kCommands) {
+        bool listed = false;
+        for (const WordOrder& order : kWordOrder) {
+            listed = listed || order.word == info.word;
+        }
+        if (!listed) {
+            return false;
+        }
+    }
+    for (const WordOrder& order : kWordOrder) {
+        bool found = false;
+        for (const CommandInfo& info : kCommands) {
+            found = found || order.word == info.word;
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EveryCommandHasWords());
 
 // --- The table's shape, proved when it is compiled ---
 
@@ -448,10 +515,9 @@ WordParse ParseCommandScript(std::string_view script) {
     return parse;
 }
 
-void SendWordCommand(FrameSink& sink, const WordCommand& command) {
+LineAnswer SendWordCommand(FrameSink& sink, const WordCommand& command) {
     if (command.frame) {
-        SendAndPause(sink, *command.frame);
-    } else {
-        SendCaptionText(sink, command.captionText);
+        return SendAndPause(sink, *command.frame);
     }
+    return SendCaptionText(sink, command.captionText);
 }

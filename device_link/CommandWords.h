@@ -4,8 +4,9 @@
 // "led-cut 0 0 960 540", "key ok"), for programs that drive the wall without a window.
 // Offers the word table, a parser for words given one by one (a command line) or as a
 // script (one command a line), and the sending of a parsed command through a FrameSink.
-// Every word maps to the frame the matching window control sends, built from the command
-// table; this file holds no command code of its own. It never opens a port or prints.
+// Every word maps to the frame the matching window control sends. The words, their commands
+// and values all come from the command table; this file adds only the order the help lists
+// them in and what messages call each choice. It never opens a port or prints.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,8 @@
 #include <vector>
 
 #include "device_link/CommandTable.h"
+#include "device_link/FrameSender.h"
 #include "device_link/Frames.h"
-
-class FrameSink;
 
 // A rectangle value as the window can produce it: the window keeps int32 values but only
 // their low 16 bits reach the line, so every value the line can carry is accepted, both
@@ -88,5 +88,6 @@ WordParse ParseCommandWords(std::span<const std::string_view> words);
 // word and the one blank that follows it, kept as it is, blanks and '#' included.
 WordParse ParseCommandScript(std::string_view script);
 
-// Sends the command's frames with their pauses, exactly as the window's control does.
-void SendWordCommand(FrameSink& sink, const WordCommand& command);
+// Sends the command's frames with their pauses, exactly as the window's control does;
+// Stop when the sink answered Stop, the rest of the command unsent.
+LineAnswer SendWordCommand(FrameSink& sink, const WordCommand& command);

@@ -2,29 +2,18 @@
 
 #include <cstdio>
 
-#include "device_link/Frames.h"
-
 namespace {
 
-constexpr unsigned char kStart = 0xFF;
-// What follows the parameter in every command frame.
-constexpr unsigned char kCommandTail[] = {0x00, 0x78, 0x79, 0xFF};
-constexpr std::size_t kCommandTailOffset = 4;
+using frame::kCommandTail;
+using frame::kCommandTailOffset;
+using frame::kStart;
 
 // Bytes that never meet a start byte or a silence would otherwise pile up without end; an
 // invalid piece is cut after this many, and the next begins where it ended.
 constexpr std::size_t kMaxInvalidPieceBytes = 1024;
 
 std::size_t LayoutLength(Layout layout) {
-    switch (layout) {
-        case Layout::Command:
-            return Frame::kCommandLength;
-        case Layout::Rect:
-            return Frame::kRectLength;
-        case Layout::CaptionChunk:
-            return Frame::kCaptionChunkLength;
-    }
-    return 0;
+    return static_cast<std::size_t>(frame::LayoutLength(layout));
 }
 
 DecodedFrame::Kind KindOf(Layout layout) {
@@ -48,13 +37,14 @@ std::string Hex(unsigned char byte) {
 }  // namespace
 
 std::int16_t DecodedFrame::RectValue(int index) const {
-    const std::size_t at = 3 + 2 * static_cast<std::size_t>(index);
+    const std::size_t at = frame::kRectValuesOffset + 2 * static_cast<std::size_t>(index);
     return static_cast<std::int16_t>(
         static_cast<std::uint16_t>(bytes.at(at) << 8 | bytes.at(at + 1)));
 }
 
 std::span<const unsigned char> DecodedFrame::ChunkText() const {
-    return std::span<const unsigned char>(bytes).subspan(4, Frame::kCaptionChunkTextBytes);
+    return std::span<const unsigned char>(bytes).subspan(frame::kChunkTextOffset,
+                                                         frame::kChunkTextBytes);
 }
 
 void FrameDecoder::Feed(std::span<const unsigned char> bytes, std::int64_t arrivedUs) {
@@ -146,11 +136,12 @@ void FrameDecoder::Take(unsigned char byte, std::int64_t arrivedUs) {
 
     // Inside a frame: the offset this byte takes.
     const std::size_t offset = pending_.bytes.size();
-    if (byte == kStart && offset < 3) {
+    if (byte == kStart && offset <= frame::kCodeOffset) {
         // A start byte where a length or a code belongs: the frame so far was broken off,
         // and this byte may begin the next one.
-        pending_.problem = offset == 1 ? "a start byte with no frame after it"
-                                       : "frame broken off after its length byte";
+        pending_.problem = offset == frame::kLengthOffset
+                               ? "a start byte with no frame after it"
+                               : "frame broken off after its length byte";
         Emit(DecodedFrame::Kind::Invalid);
         StartPiece(byte, arrivedUs);
         return;
@@ -158,15 +149,15 @@ void FrameDecoder::Take(unsigned char byte, std::int64_t arrivedUs) {
     pending_.bytes.push_back(byte);
     pending_.endUs = arrivedUs;
 
-    if (offset == 1) {
-        if (byte != Frame::kCommandLength && byte != Frame::kRectLength &&
-            byte != Frame::kCaptionChunkLength) {
+    if (offset == frame::kLengthOffset) {
+        if (byte != frame::kCommandLength && byte != frame::kRectLength &&
+            byte != frame::kCaptionChunkLength) {
             Fail("length byte " + Hex(byte) + " fits no frame");
         }
         expectedLength_ = byte;
         return;
     }
-    if (offset == 2) {
+    if (offset == frame::kCodeOffset) {
         const CommandInfo* info = FindCommand(byte);
         if (!info) {
             Fail("unknown command code " + Hex(byte));

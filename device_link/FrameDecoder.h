@@ -27,11 +27,11 @@ struct DecodedFrame {
     std::string problem;                   // why an invalid piece fits no frame
 
     // Command frames: the parameter byte.
-    unsigned char Parameter() const { return bytes.at(3); }
+    unsigned char Parameter() const { return bytes.at(frame::kParameterOffset); }
     // Rect frames: the four values, each read as a signed 16-bit number, high byte first.
     std::int16_t RectValue(int index) const;
     // Caption chunks: the chunk number and its ten text bytes.
-    int ChunkNumber() const { return bytes.at(3); }
+    int ChunkNumber() const { return bytes.at(frame::kChunkNumberOffset); }
     std::span<const unsigned char> ChunkText() const;
 };
 

@@ -21,7 +21,8 @@ bool SendFrame(TSerialPort& port, const unsigned char* bytes, int length) {
     return port.SendData(reinterpret_cast<const char*>(bytes), length) == whole;
 }
 
-void SendAndPause(FrameSink& sink, const Frame& frame) {
+LineAnswer SendAndPause(FrameSink& sink, const Frame& frame) {
     sink.SendFrame(frame.data(), frame.length());
     platform::Sleep(frame.PauseMs());
+    return sink.AnswerAfterFrame();
 }

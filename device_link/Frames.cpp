@@ -1,16 +1,9 @@
 #include "device_link/Frames.h"
 
-namespace {
-
-constexpr unsigned char kStart = 0xFF;
-constexpr unsigned char kCommandTail[] = {0x00, 0x78, 0x79, 0xFF};
-
-}  // namespace
-
 Frame::Frame(int length, Command command) : length_(length) {
-    bytes_[0] = kStart;
-    bytes_[1] = static_cast<unsigned char>(length);
-    bytes_[2] = static_cast<unsigned char>(command);
+    bytes_[0] = frame::kStart;
+    bytes_[frame::kLengthOffset] = static_cast<unsigned char>(length);
+    bytes_[frame::kCodeOffset] = static_cast<unsigned char>(command);
 }
 
 unsigned Frame::PauseMs() const {
@@ -18,12 +11,12 @@ unsigned Frame::PauseMs() const {
 }
 
 Frame CommandFrame(Command command, unsigned char parameter) {
-    Frame frame(Frame::kCommandLength, command);
-    frame.bytes_[3] = parameter;
-    for (int i = 0; i < 4; ++i) {
-        frame.bytes_[4 + i] = kCommandTail[i];
+    Frame built(Frame::kCommandLength, command);
+    built.bytes_[frame::kParameterOffset] = parameter;
+    for (std::size_t i = 0; i < std::size(frame::kCommandTail); ++i) {
+        built.bytes_[frame::kCommandTailOffset + i] = frame::kCommandTail[i];
     }
-    return frame;
+    return built;
 }
 
 std::array<unsigned char, 2> RectValueBytes(std::int32_t value) {
@@ -32,20 +25,20 @@ std::array<unsigned char, 2> RectValueBytes(std::int32_t value) {
 }
 
 Frame RectFrame(Command command, const std::array<std::int32_t, 4>& values) {
-    Frame frame(Frame::kRectLength, command);
+    Frame built(Frame::kRectLength, command);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const auto two = RectValueBytes(values[i]);
-        frame.bytes_[3 + 2 * i] = two[0];
-        frame.bytes_[4 + 2 * i] = two[1];
+        built.bytes_[frame::kRectValuesOffset + 2 * i] = two[0];
+        built.bytes_[frame::kRectValuesOffset + 2 * i + 1] = two[1];
     }
-    return frame;
+    return built;
 }
 
-Frame CaptionChunkFrame(int number, std::span<const unsigned char, 10> text) {
-    Frame frame(Frame::kCaptionChunkLength, Command::CaptionTextChunk);
-    frame.bytes_[3] = static_cast<unsigned char>(number);
+Frame CaptionChunkFrame(int number, std::span<const unsigned char, frame::kChunkTextBytes> text) {
+    Frame built(Frame::kCaptionChunkLength, Command::CaptionTextChunk);
+    built.bytes_[frame::kChunkNumberOffset] = static_cast<unsigned char>(number);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        frame.bytes_[4 + i] = text[i];
+        built.bytes_[frame::kChunkTextOffset + i] = text[i];
     }
-    return frame;
+    return built;
 }

@@ -6,14 +6,13 @@
 
 #include "device_link/CommandTable.h"
 
-// One frame as it goes on the line. Every frame starts with 0xFF, carries its total length
-// in byte 1 and its command in byte 2.
+// One frame as it goes on the line, in one of the layouts of the command table.
 class Frame {
   public:
-    static constexpr int kCommandLength = 8;
-    static constexpr int kRectLength = 11;
-    static constexpr int kCaptionChunkLength = 14;
-    static constexpr int kCaptionChunkTextBytes = 10;
+    static constexpr int kCommandLength = frame::kCommandLength;
+    static constexpr int kRectLength = frame::kRectLength;
+    static constexpr int kCaptionChunkLength = frame::kCaptionChunkLength;
+    static constexpr int kCaptionChunkTextBytes = frame::kChunkTextBytes;
 
     const unsigned char* data() const { return bytes_.data(); }
     int length() const { return length_; }
@@ -27,7 +26,7 @@ class Frame {
   private:
     friend Frame CommandFrame(Command, unsigned char);
     friend Frame RectFrame(Command, const std::array<std::int32_t, 4>&);
-    friend Frame CaptionChunkFrame(int, std::span<const unsigned char, 10>);
+    friend Frame CaptionChunkFrame(int, std::span<const unsigned char, frame::kChunkTextBytes>);
     Frame(int length, Command command);
 
     std::array<unsigned char, kCaptionChunkLength> bytes_{};
@@ -41,7 +40,7 @@ Frame CommandFrame(Command command, unsigned char parameter = parameter::kNone);
 Frame RectFrame(Command command, const std::array<std::int32_t, 4>& values);
 
 // FF 0E 2A, the chunk number's low 8 bits, then ten bytes of caption text.
-Frame CaptionChunkFrame(int number, std::span<const unsigned char, 10> text);
+Frame CaptionChunkFrame(int number, std::span<const unsigned char, frame::kChunkTextBytes> text);
 
 // A rectangle value on the line: the low 16 bits of its two's-complement form, high byte
 // first, so that -1 reaches the controller as FF FF. Values past 16 bits lose their upper

@@ -48,14 +48,21 @@ bool TSerialPort::Open(int portNumber, int baud) {
     }
     // The one place a port number becomes a device; the seam sees only the device.
     const std::optional<std::string> device =
-        platform::SerialDeviceMap::FromEnvironment().DeviceOf(portNumber);
+        (deviceMap_ ? *deviceMap_ : platform::SerialDeviceMap::FromEnvironment())
+            .DeviceOf(portNumber);
     if (!device) {
-        lastError_ = {platform::OpenFailure::NoSuchPort, ENOENT};
-        lastDevice_.clear();
+        lastOpen_ = {platform::OpenFailure::NoSuchPort, ENOENT, {}};
         Trace("open COM" + std::to_string(portNumber) + ": no such port");
         return false;
     }
-    if (!OpenDevice(*device, baud)) {
+    return OpenListed(portNumber, *device, baud);
+}
+
+bool TSerialPort::OpenListed(int portNumber, const std::string& devicePath, int baud) {
+    if (OpenFlag) {
+        return true;
+    }
+    if (!OpenDevice(devicePath, baud)) {
         return false;
     }
     portNumber_ = portNumber;
@@ -67,14 +74,13 @@ bool TSerialPort::OpenDevice(const std::string& devicePath, int baud) {
         return true;
     }
     const platform::OpenResult opened = api_.OpenDevice(devicePath);
-    lastError_ = opened.error;
-    lastDevice_ = devicePath;
+    lastOpen_ = {opened.error.failure, opened.error.errorNumber, devicePath};
     PortHandle = opened.handle;
     if (PortHandle == platform::kNoSerialHandle) {
-        if (lastError_.failure == platform::OpenFailure::None) {
-            lastError_.failure = platform::OpenFailure::Other;
+        if (lastOpen_.ok()) {
+            lastOpen_.failure = platform::OpenFailure::Other;
         }
-        Trace("open " + devicePath + " failed: " + ErrnoText(lastError_.errorNumber));
+        Trace("open " + devicePath + " failed: " + ErrnoText(lastOpen_.errorNumber));
         return false;
     }
 
@@ -89,7 +95,7 @@ bool TSerialPort::OpenDevice(const std::string& devicePath, int baud) {
         ok = api_.SetLineSettings(PortHandle, line);
     }
     if (!ok) {
-        lastError_ = {platform::OpenFailure::SettingsRefused, errno};
+        lastOpen_ = {platform::OpenFailure::SettingsRefused, errno, devicePath};
         Trace("open " + devicePath + ": line settings refused");
         api_.ClosePort(PortHandle);
         PortHandle = platform::kNoSerialHandle;
@@ -167,11 +173,15 @@ int TSerialPort::SendData(const char* data, int length) {
     }
     const int count = data != nullptr ? std::max(length, 0) : 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    lastSend_ = {platform::OpenFailure::None, 0, device_};
     for (int i = 0; i < count; ++i) {
         const platform::WriteResult result = WriteOne(bytes[i]);
         if (result.outcome == platform::WriteOutcome::Written) {
             continue;
         }
+        lastSend_ = result.outcome == platform::WriteOutcome::TimedOut
+                        ? LinkResult{platform::OpenFailure::Other, ETIMEDOUT, device_}
+                        : LinkResult{platform::OpenFailure::Lost, result.errorNumber, device_};
         // Whatever is left of the frame is dropped: sent after a gap, the controller would
         // read it as the start of a frame.
         if (device_link::TraceOn()) {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "device_link/LinkResult.h"
 #include "platform/SerialApi.h"
+#include "platform/SerialDeviceMap.h"
 
 // The controller's line speed; the programs open every port at it.
 inline constexpr int kControllerBaudRate = 115200;
@@ -26,11 +29,19 @@ class TSerialPort {
     TSerialPort(const TSerialPort&) = delete;
     TSerialPort& operator=(const TSerialPort&) = delete;
 
+    // The serial device map that port numbers are opened through, resolved by the program
+    // once at start. A port handed none reads the environment's map when it opens by
+    // number (a test, a benchmark).
+    void UseDeviceMap(platform::SerialDeviceMap map) { deviceMap_ = std::move(map); }
+
     // Opens port `portNumber` (1 to 256) through the serial device map at `baud`, 8 data
     // bits, raw. False, and still closed, when the port is missing, held elsewhere, not a
     // serial line or refuses the rate. On a port already open: true, and it keeps its
     // settings.
     bool Open(int portNumber, int baud);
+    // The same for port `portNumber` whose device a listing of the map has already found,
+    // so that one listing serves both the port box and the open.
+    bool OpenListed(int portNumber, const std::string& devicePath, int baud);
     // The same for a device named by its path, outside the map.
     bool OpenDevice(const std::string& devicePath, int baud);
     // Always true; on a closed port it does nothing.
@@ -47,11 +58,14 @@ class TSerialPort {
     // Reads what is waiting, at most `limit` bytes, and discards the rest.
     int ReadData(void* buffer, int limit);
 
-    // Why the last Open that failed did so, the device the port stood for (empty when the
-    // map knows no such port) and the errno behind it. None after a successful Open.
-    platform::OpenFailure LastOpenFailure() const { return lastError_.failure; }
-    const std::string& LastOpenDevice() const { return lastDevice_; }
-    int LastOpenErrno() const { return lastError_.errorNumber; }
+    // What came of the last Open: why it failed, the device the port stood for (empty when
+    // the map knows no such port) and the errno behind it; ok after a successful Open.
+    const LinkResult& LastOpen() const { return lastOpen_; }
+    platform::OpenFailure LastOpenFailure() const { return lastOpen_.failure; }
+    const std::string& LastOpenDevice() const { return lastOpen_.device; }
+    int LastOpenErrno() const { return lastOpen_.errorNumber; }
+    // What came of the last SendData that wrote: ok when the line took every byte.
+    const LinkResult& LastSend() const { return lastSend_; }
 
     // --- Loss of the device ---
     // Looks, without waiting, whether the open device has gone; if so the port is lost as
@@ -75,6 +89,7 @@ class TSerialPort {
     void Lose(int errorNumber);
 
     platform::SerialApi& api_;
+    std::optional<platform::SerialDeviceMap> deviceMap_;
 
     // The open device; kNoSerialHandle before the first Open and after Close.
     platform::SerialHandle PortHandle;
@@ -82,8 +97,8 @@ class TSerialPort {
     // served only to bound the waits, which the seam does here with poll() limits.
     bool OpenFlag;
 
-    platform::OpenError lastError_;
-    std::string lastDevice_;
+    LinkResult lastOpen_;
+    LinkResult lastSend_;
     int portNumber_ = 0;
     std::string device_;
     unsigned losses_ = 0;

@@ -1,59 +1,25 @@
 #include "device_link/WallState.h"
 
-#include <cstdio>
-
 #include "device_link/Frames.h"
-#include "device_link/Trace.h"
 #include "platform/Utf8.h"
 
 namespace {
 
-using parameter::kColourSwatches;
-
-std::string ColourName(unsigned char index) {
-    return index < std::size(kColourSwatches) ? kColourSwatches[index].name
-                                              : "colour " + std::to_string(index);
-}
-
-std::string SizeName(unsigned char size) {
-    switch (size) {
-        case parameter::kSizeSmall:
-            return "small";
-        case parameter::kSizeMiddle:
-            return "middle";
-        case parameter::kSizeLarge:
-            return "large";
+// What the wall shows for a command frame's value, from the command table.
+std::string Meaning(const CommandInfo& info, unsigned char value) {
+    if (info.choices.size() == 1) {
+        return std::string(info.meaning) + info.choices[0].meaning;
     }
-    return std::to_string(size);
-}
-
-// The parameter values the controller is known to take for each command.
-bool Accepts(Command command, unsigned char p) {
-    switch (command) {
-        case Command::CaptionOn:
-            return p == parameter::kCaptionOn;
-        case Command::CaptionPosition:
-            return p == parameter::kPositionTop || p == parameter::kPositionBottom;
-        case Command::CaptionTextColour:
-            return p <= parameter::kWhite;
-        case Command::CaptionBackgroundColour:
-            return p <= parameter::kSilverGrey;
-        case Command::CaptionSpeed:
-            return p <= parameter::kSpeedFast;
-        case Command::CaptionSize:
-            return p == parameter::kSizeSmall || p == parameter::kSizeMiddle ||
-                   p == parameter::kSizeLarge;
-        default:
-            return p == parameter::kNone;
+    for (const ParameterChoice& choice : info.choices) {
+        if (choice.value == value) {
+            return std::string(info.meaning) + choice.meaning;
+        }
     }
+    return info.otherValue + std::to_string(value);
 }
 
 constexpr char32_t kReplacement = platform::kReplacementCharacter;
 constexpr char16_t kFillUnit = 0xFFFF;
-
-std::string HexText(std::span<const unsigned char> bytes) {
-    return device_link::HexBytes(bytes.data(), static_cast<int>(bytes.size()));
-}
 
 std::string Milliseconds(std::int64_t us) {
     return std::to_string(us / 1000);
@@ -89,48 +55,6 @@ std::string DecodeCaptionBytes(std::span<const unsigned char> bytes) {
         platform::AppendUtf8(text, kReplacement);
     }
     return text;
-}
-
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                    out += escape;
-                } else {
-                    const std::size_t start = i;
-                    if (!platform::NextStrictCodePoint(text, i)) {
-                        out += "\\ufffd";
-                        ++i;
-                        continue;
-                    }
-                    out.append(text.substr(start, i - start));
-                    continue;
-                }
-        }
-        ++i;
-    }
-    out += '"';
-    return out;
 }
 
 FrameRecord WallModel::Apply(DecodedFrame&& frame) {
@@ -170,63 +94,63 @@ std::string WallModel::ApplyCommand(const DecodedFrame& frame, std::vector<std::
         const WallRect rect{frame.RectValue(0), frame.RectValue(1), frame.RectValue(2),
                             frame.RectValue(3)};
         (command == Command::LedScaler ? state_.scaler : state_.cut) = rect;
-        return std::string(command == Command::LedScaler ? "scaler" : "cut") + " x " +
-               std::to_string(rect.x) + ", y " + std::to_string(rect.y) + ", " +
-               std::to_string(rect.width) + " x " + std::to_string(rect.height);
+        return std::string(frame.command->meaning) + " x " + std::to_string(rect.x) + ", y " +
+               std::to_string(rect.y) + ", " + std::to_string(rect.width) + " x " +
+               std::to_string(rect.height);
     }
     const unsigned char p = frame.Parameter();
-    if (!Accepts(command, p)) {
+    if (AcceptedChoice(*frame.command, p) == nullptr) {
         warnings.push_back("parameter " + std::to_string(p) + " is not one " + frame.command->name +
                            " is known to take");
     }
     switch (command) {
         case Command::CaptionOn:
             state_.captionOn = true;
-            return "caption on";
+            break;
         case Command::CaptionOff:
             state_.captionOn = false;
-            return "caption off";
+            break;
         case Command::CaptionPosition:
             state_.captionPosition = p;
-            return p == parameter::kPositionTop      ? "caption at the top"
-                   : p == parameter::kPositionBottom ? "caption at the bottom"
-                                                     : "caption position " + std::to_string(p);
+            break;
         case Command::CaptionTextColour:
             state_.textColour = p;
-            return "text colour " + ColourName(p);
+            break;
         case Command::CaptionBackgroundColour:
             state_.backgroundColour = p;
-            return "background colour " + ColourName(p);
+            break;
         case Command::CaptionSpeed:
             state_.captionSpeed = p;
-            return p == parameter::kSpeedStill    ? "caption still"
-                   : p == parameter::kSpeedMiddle ? "scrolling at middle speed"
-                   : p == parameter::kSpeedFast   ? "scrolling fast"
-                                                  : "caption speed " + std::to_string(p);
+            break;
         case Command::CaptionSize:
             state_.captionSize = p;
-            return "text size " + SizeName(p);
+            break;
         case Command::LedEnable:
             state_.ledOn = true;
-            return "LED function on";
+            break;
         case Command::LedDisable:
             state_.ledOn = false;
-            return "LED function off";
+            break;
         case Command::MergeSingle:
             ++state_.mergeSingleCount;
-            return "merge/single switch";
+            break;
         default:
             // The remote keys: the rest of the command layout's rows.
+            if (state_.keys.size() == WallState::kKeptKeys) {
+                state_.keys.erase(state_.keys.begin());
+            }
             state_.keys.push_back(command);
-            return std::string("remote key ") + (frame.command->name + 3);
+            ++state_.keyCount;
+            break;
     }
+    return Meaning(*frame.command, p);
 }
 
 std::string WallModel::ApplyChunk(const DecodedFrame& frame, std::vector<std::string>& warnings) {
     const int number = frame.ChunkNumber();
     if (number == 0) {
         warnings.push_back("chunk number 0: chunks are numbered from 1; ignored");
-        return "caption text chunk 0";
+        return std::string(frame.command->meaning) + " 0";
     }
     if (number == 1) {
         chunks_.clear();
@@ -259,88 +183,6 @@ std::string WallModel::ApplyChunk(const DecodedFrame& frame, std::vector<std::st
         }
     }
     state_.captionText = DecodeCaptionBytes(bytes);
-    return "caption text chunk " + std::to_string(number) + ": " + state_.captionText;
-}
-
-namespace {
-
-std::string OptionalNumber(const std::optional<unsigned char>& value) {
-    return value ? std::to_string(*value) : "null";
-}
-
-std::string RectJson(const std::optional<WallRect>& rect) {
-    if (!rect) {
-        return "null";
-    }
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "[" + std::string
-    // in Release builds.
-    std::string json = "[";
-    for (const std::int16_t value : {rect->x, rect->y, rect->width, rect->height}) {
-        json += std::to_string(value);
-        json += ", ";
-    }
-    json.resize(json.size() - 2);
-    json += ']';
-    return json;
-}
-
-const char* KindName(DecodedFrame::Kind kind) {
-    switch (kind) {
-        case DecodedFrame::Kind::Command:
-            return "command";
-        case DecodedFrame::Kind::Rect:
-            return "rect";
-        case DecodedFrame::Kind::CaptionChunk:
-            return "caption_chunk";
-        case DecodedFrame::Kind::Invalid:
-            break;
-    }
-    return "invalid";
-}
-
-}  // namespace
-
-std::string FrameJson(const FrameRecord& record) {
-    const DecodedFrame& frame = record.frame;
-    const bool isCommand = frame.kind == DecodedFrame::Kind::Command;
-    const bool isRect = frame.kind == DecodedFrame::Kind::Rect;
-    const bool isChunk = frame.kind == DecodedFrame::Kind::CaptionChunk;
-    std::string line = "{\"t_ms\": " + Milliseconds(frame.startUs);
-    line += ", \"gap_ms\": " + (record.gapUs ? Milliseconds(*record.gapUs) : "null");
-    line += ", \"bytes\": \"" + HexText(frame.bytes) + "\"";
-    line += ", \"kind\": \"" + std::string(KindName(frame.kind)) + "\"";
-    line += ", \"command\": " + (frame.command ? JsonString(frame.command->name) : "null");
-    line += ", \"param\": " + (isCommand ? std::to_string(frame.Parameter()) : "null");
-    line += ", \"rect\": " + (isRect ? RectJson(WallRect{frame.RectValue(0), frame.RectValue(1),
-                                                         frame.RectValue(2), frame.RectValue(3)})
-                                     : "null");
-    line += ", \"chunk\": " + (isChunk ? std::to_string(frame.ChunkNumber()) : "null");
-    line += ", \"text_bytes\": " + (isChunk ? "\"" + HexText(frame.ChunkText()) + "\"" : "null");
-    line += ", \"warnings\": [";
-    for (std::size_t i = 0; i < record.warnings.size(); ++i) {
-        line += (i ? ", " : "") + JsonString(record.warnings[i]);
-    }
-    line += "]}";
-    return line;
-}
-
-std::string StateJson(const WallState& state) {
-    std::string line = "{\"state\": {";
-    line += "\"caption_on\": " + std::string(state.captionOn ? "true" : "false");
-    line += ", \"caption_text\": " + JsonString(state.captionText);
-    line += ", \"caption_size\": " + OptionalNumber(state.captionSize);
-    line += ", \"caption_position\": " + OptionalNumber(state.captionPosition);
-    line += ", \"caption_speed\": " + OptionalNumber(state.captionSpeed);
-    line += ", \"text_colour\": " + OptionalNumber(state.textColour);
-    line += ", \"background_colour\": " + OptionalNumber(state.backgroundColour);
-    line += ", \"led_on\": " + std::string(state.ledOn ? "true" : "false");
-    line += ", \"scaler\": " + RectJson(state.scaler);
-    line += ", \"cut\": " + RectJson(state.cut);
-    line += ", \"merge_single_count\": " + std::to_string(state.mergeSingleCount);
-    line += ", \"keys\": [";
-    for (std::size_t i = 0; i < state.keys.size(); ++i) {
-        line += (i ? ", " : "") + JsonString(CommandName(state.keys[i]));
-    }
-    line += "]}}";
-    return line;
+    return std::string(frame.command->meaning) + " " + std::to_string(number) + ": " +
+           state_.captionText;
 }

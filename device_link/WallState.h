@@ -3,8 +3,9 @@
 // What the controller would make of the frames it receives.
 // Offers: WallModel, which applies decoded frames to a WallState (caption, colours, LED
 // rectangles, merge/single, remote keys), puts caption text together from its chunks and
-// flags frames that come sooner than the controller's pauses allow; and a JSON line writer.
-// Never reads the line, keeps a clock or draws: frames and their times come from the caller.
+// flags frames that come sooner than the controller's pauses allow.
+// Never reads the line, keeps a clock, prints or draws: frames and their times come from
+// the caller, and how the state is shown (JSON lines, the frame log) is the wall program's.
 
 #include <array>
 #include <cstdint>
@@ -35,8 +36,13 @@ struct WallState {
     bool ledOn = false;
     std::optional<WallRect> scaler;
     std::optional<WallRect> cut;
-    int mergeSingleCount = 0;   // the frame toggles; the wall's starting mode is unknown
-    std::vector<Command> keys;  // remote keys in order of arrival (MergeSingle not among them)
+    int mergeSingleCount = 0;  // the frame toggles; the wall's starting mode is unknown
+    // The last kKeptKeys remote keys in order of arrival (MergeSingle not among them), and
+    // how many came in all: a wall flooded with keys for days stays small.
+    std::vector<Command> keys;
+    std::uint64_t keyCount = 0;
+
+    static constexpr std::size_t kKeptKeys = 64;
 };
 
 // One decoded piece with what the wall made of it.
@@ -67,13 +73,3 @@ class WallModel {
 // UTF-16LE caption bytes as UTF-8, up to the first 0xFFFF unit (the fill after the text).
 // A unit that cannot stand alone (an unpaired surrogate, a lone last byte) becomes U+FFFD.
 std::string DecodeCaptionBytes(std::span<const unsigned char> bytes);
-
-// A JSON string literal for any bytes: UTF-8 passes through, control characters are
-// escaped and bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(std::string_view text);
-
-// One line each, without the newline: a frame with the keys t_ms (from the caller's clock
-// origin), gap_ms, bytes, kind, command, param, rect, chunk, text_bytes and warnings; and
-// the state as {"state": {...}}.
-std::string FrameJson(const FrameRecord& record);
-std::string StateJson(const WallState& state);

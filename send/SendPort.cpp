@@ -5,30 +5,29 @@
 #include "device_link/FrameSender.h"
 #include "device_link/OpenFailureText.h"
 #include "device_link/PortList.h"
-#include "platform/SerialDeviceMap.h"
 
 namespace {
 
 constexpr int kEnglish = 1;  // messages to standard error are in English
 
-// Raised by the sink when the line refuses a frame, so that a caption's remaining chunks
+// Answers Stop once the line has refused a frame, so that a caption's remaining chunks
 // neither go out nor wait out their pauses on a dead line.
-struct LineFailed {};
-
 class PortSink : public FrameSink {
   public:
     explicit PortSink(TSerialPort& port) : port_(port) {}
     bool SendFrame(const unsigned char* bytes, int length) override {
         // False when the port is closed (a lost device closes it) or the line did not take
         // every byte in time: either way the frame did not reach the wall whole.
-        if (!::SendFrame(port_, bytes, length)) {
-            throw LineFailed{};
-        }
-        return true;
+        failed_ = !::SendFrame(port_, bytes, length);
+        return !failed_;
+    }
+    LineAnswer AnswerAfterFrame() const override {
+        return failed_ ? LineAnswer::Stop : LineAnswer::GoOn;
     }
 
   private:
     TSerialPort& port_;
+    bool failed_ = false;
 };
 
 }  // namespace
@@ -44,18 +43,19 @@ bool SendPort::OpenDevice(const std::string& device) {
 }
 
 std::string SendPort::OpenFailureMessage() const {
-    const std::string& device = port_.LastOpenDevice();
+    const LinkResult& opened = port_.LastOpen();
+    const std::string& device = opened.device;
     std::string message = "cannot open " + what_;
     // The reasons name the device themselves; without one, the system's word for it.
-    const std::string reason = OpenFailureReason(port_.LastOpenFailure(), device, kEnglish);
+    const std::string reason = OpenFailureReason(opened.failure, device, kEnglish);
     if (!reason.empty()) {
         message += ": " + reason;
     } else {
         if (!device.empty() && device != what_) {
             message += " (" + device + ")";
         }
-        if (port_.LastOpenErrno() != 0) {
-            message += std::string(": ") + std::strerror(port_.LastOpenErrno());
+        if (opened.errorNumber != 0) {
+            message += std::string(": ") + std::strerror(opened.errorNumber);
         }
     }
     if (device.empty()) {
@@ -64,19 +64,20 @@ std::string SendPort::OpenFailureMessage() const {
     return message;
 }
 
-bool SendPort::Send(const WordCommand& command) {
+LinkResult SendPort::Send(const WordCommand& command) {
     PortSink sink(port_);
-    try {
-        SendWordCommand(sink, command);
-    } catch (const LineFailed&) {
-        return false;
+    if (SendWordCommand(sink, command) == LineAnswer::GoOn) {
+        return {platform::OpenFailure::None, 0, port_.Device()};
     }
-    return true;
+    // Refused by a line that is still open, or by one a lost device has closed.
+    return port_.IsOpened() || !port_.LastSend().ok()
+               ? port_.LastSend()
+               : LinkResult{platform::OpenFailure::Lost, 0, port_.Device()};
 }
 
-std::vector<std::string> ListedPortLines() {
+std::vector<std::string> ListedPortLines(const platform::SerialDeviceMap& map) {
     std::vector<std::string> lines;
-    for (const ListedPort& port : ListPorts(platform::SerialDeviceMap::FromEnvironment())) {
+    for (const ListedPort& port : ListPorts(map)) {
         lines.push_back(PortDisplayName(port.number) + "\t" + port.device);
     }
     return lines;

@@ -9,22 +9,27 @@
 
 #include "device_link/CommandWords.h"
 #include "device_link/Serialport.h"
+#include "platform/SerialDeviceMap.h"
 
 class SendPort {
   public:
+    // Port numbers are opened through `map`, the program's serial device map.
+    explicit SendPort(const platform::SerialDeviceMap& map) { port_.UseDeviceMap(map); }
+
     bool OpenNumber(int number);
     bool OpenDevice(const std::string& device);
     // Why the last open failed, for the operator: "cannot open COM3 (/dev/ttyUSB0): ...".
     std::string OpenFailureMessage() const;
 
-    // Sends one command with its pauses; false as soon as the line fails, the rest of
-    // the command unsent and no more pauses taken.
-    bool Send(const WordCommand& command);
+    // Sends one command with its pauses; a failure as soon as the line fails, after the
+    // pause of the frame that met it, the rest of the command unsent.
+    LinkResult Send(const WordCommand& command);
 
   private:
     TSerialPort port_;
     std::string what_;  // "COM3" or the device path, for messages
 };
 
-// "COM3\t/dev/ttyUSB0": each port the window would list, with the device it opens.
-std::vector<std::string> ListedPortLines();
+// "COM3\t/dev/ttyUSB0": each port the window would list from `map`, with the device it
+// opens.
+std::vector<std::string> ListedPortLines(const platform::SerialDeviceMap& map);

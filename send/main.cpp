@@ -236,8 +236,8 @@ int DryRun(const WordParse& parse) {
     return FlushStandardOutput("the frames");
 }
 
-int Send(const Options& options, const WordParse& parse) {
-    SendPort port;
+int Send(const Options& options, const WordParse& parse, const platform::SerialDeviceMap& map) {
+    SendPort port(map);
     const bool opened =
         options.device ? port.OpenDevice(*options.device) : port.OpenNumber(*options.port);
     if (!opened) {
@@ -245,7 +245,7 @@ int Send(const Options& options, const WordParse& parse) {
         return kExitPortNotOpened;
     }
     for (std::size_t i = 0; i < parse.commands.size(); ++i) {
-        if (!port.Send(parse.commands[i])) {
+        if (!port.Send(parse.commands[i]).ok()) {
             std::string message = "the line failed while sending " + Describe(parse, i) + " of " +
                                   std::to_string(parse.commands.size());
             message += i == 0 ? "; no command was sent in full"
@@ -257,8 +257,8 @@ int Send(const Options& options, const WordParse& parse) {
     return kExitSent;
 }
 
-int ListPortsToStdout() {
-    for (const std::string& line : ListedPortLines()) {
+int ListPortsToStdout(const platform::SerialDeviceMap& map) {
+    for (const std::string& line : ListedPortLines(map)) {
         std::fputs(line.c_str(), stdout);
         std::fputc('\n', stdout);
     }
@@ -268,6 +268,8 @@ int ListPortsToStdout() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The environment is read once, here, and the map handed to whoever lists or opens.
+    const platform::SerialDeviceMap map = platform::SerialDeviceMap::FromEnvironment();
     Options options;
     if (const std::string error = ParseOptions(argc, argv, options); !error.empty()) {
         return UsageError(error);
@@ -284,7 +286,7 @@ int main(int argc, char** argv) {
         if (!options.commands.empty() || options.port || options.device || options.dryRun) {
             return UsageError("--list-ports stands alone: expected no other option or command");
         }
-        return ListPortsToStdout();
+        return ListPortsToStdout(map);
     }
     if (options.commands.empty()) {
         return UsageError(
@@ -320,5 +322,5 @@ int main(int argc, char** argv) {
     if (!parse.ok()) {
         return UsageError(parse.error);
     }
-    return options.dryRun ? DryRun(parse) : Send(options, parse);
+    return options.dryRun ? DryRun(parse) : Send(options, parse, map);
 }

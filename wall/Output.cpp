@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "wall/WallSession.h"
+#include "wall/Formats.h"
 
 void LineOutput::Record(const FrameRecord& record) {
     if (form_ != Form::None) {

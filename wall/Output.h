@@ -3,6 +3,7 @@
 #include <string>
 
 #include "device_link/WallState.h"
+#include "wall/Formats.h"
 
 // Standard output: a JSON object per line, or the frame log's text lines. A consumer that
 // has gone away (a closed pipe) is noted rather than ignored, so the wall can stop and say

@@ -30,8 +30,9 @@ bool SetNonBlocking(int fd) {
 }
 
 // Why a device did not open, in the terms of someone setting up a wall's end of a cable.
-std::string DeviceFailure(platform::OpenFailure why, const std::string& device, int errorNumber) {
-    switch (why) {
+std::string DeviceFailure(const LinkResult& result) {
+    const std::string& device = result.device;
+    switch (result.failure) {
         case platform::OpenFailure::InUse:
             return device + " is in use by another program";
         case platform::OpenFailure::NotASerialPort:
@@ -41,7 +42,7 @@ std::string DeviceFailure(platform::OpenFailure why, const std::string& device, 
                    " baud, 8 data bits, raw";
         default:
             return "cannot open " + device + ": " +
-                   (errorNumber != 0 ? std::strerror(errorNumber) : "reason unknown");
+                   (result.errorNumber != 0 ? std::strerror(result.errorNumber) : "reason unknown");
     }
 }
 
@@ -187,7 +188,7 @@ std::unique_ptr<WallLine> WallLine::OpenDevice(const std::string& device, std::s
     // Opened as the panel opens its port, and held against every other opener the same way.
     line->port_ = std::make_unique<TSerialPort>();
     if (!line->port_->OpenDevice(device, kControllerBaudRate)) {
-        error = DeviceFailure(line->port_->LastOpenFailure(), device, line->port_->LastOpenErrno());
+        error = DeviceFailure(line->port_->LastOpen());
         return nullptr;
     }
     // No parity and one stop bit, as the panel's side has them by default, whatever an

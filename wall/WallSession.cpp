@@ -4,9 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
-
-#include "device_link/Trace.h"
 
 namespace {
 
@@ -67,24 +64,4 @@ int WallSession::MillisecondsUntilTick() const {
 
 void WallSession::Finish() {
     decoder_.Finish();
-}
-
-std::string LogLine(const FrameRecord& record) {
-    char head[64];
-    const std::int64_t t = record.frame.startUs;
-    if (record.gapUs) {
-        std::snprintf(head, sizeof head, "%6" PRId64 ".%03d s  %+7" PRId64 " ms  ", t / 1000000,
-                      static_cast<int>(t / 1000 % 1000), *record.gapUs / 1000);
-    } else {
-        std::snprintf(head, sizeof head, "%6" PRId64 ".%03d s  %10s  ", t / 1000000,
-                      static_cast<int>(t / 1000 % 1000), "");
-    }
-    std::string line = head +
-                       device_link::HexBytes(record.frame.bytes.data(),
-                                             static_cast<int>(record.frame.bytes.size())) +
-                       "  " + record.meaning;
-    for (const std::string& warning : record.warnings) {
-        line += "  ! " + warning;
-    }
-    return line;
 }

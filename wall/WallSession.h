@@ -45,6 +45,3 @@ class WallSession {
     FrameDecoder decoder_;
     std::chrono::steady_clock::time_point origin_;
 };
-
-// One line of the frame log: time, gap, bytes, meaning, warnings.
-std::string LogLine(const FrameRecord& record);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "wall/Formats.h"
 #include "wall/Output.h"
 #include "wall/WallLine.h"
 #include "wall/WallSession.h"

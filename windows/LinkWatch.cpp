@@ -4,14 +4,14 @@
 #include <QFileSystemWatcher>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 
 #include "app/LivePause.h"
 #include "device_link/Serialport.h"
-#include "platform/SerialDeviceMap.h"
 
-LinkWatch::LinkWatch(TSerialPort& port, Hooks hooks, QObject* parent)
-    : QObject(parent), port_(port), hooks_(std::move(hooks)) {
+LinkWatch::LinkWatch(TSerialPort& port, platform::SerialDeviceMap map, Hooks hooks, QObject* parent)
+    : QObject(parent), port_(port), map_(std::move(map)), hooks_(std::move(hooks)) {
     folders_ = new QFileSystemWatcher(this);
     connect(folders_, &QFileSystemWatcher::directoryChanged, this, [this] { settle_->start(); });
     settle_ = new QTimer(this);
@@ -20,9 +20,9 @@ LinkWatch::LinkWatch(TSerialPort& port, Hooks hooks, QObject* parent)
     connect(settle_, &QTimer::timeout, this, &LinkWatch::FoldersChanged);
     retry_ = new QTimer(this);
     retry_->setInterval(kRetryWhileLostMs);
-    connect(retry_, &QTimer::timeout, this, &LinkWatch::TryReopen);
+    connect(retry_, &QTimer::timeout, this, [this] { TryReopen(ListPorts(map_)); });
     port_.SetLossHandler([this] { Lost(); });
-    listed_ = ListPorts(platform::SerialDeviceMap::FromEnvironment());
+    listed_ = ListPorts(map_);
     WatchFolders();
     WatchOpenDevice();
 }
@@ -78,7 +78,7 @@ void LinkWatch::Lost() {
     QTimer::singleShot(0, this, [this, device] {
         app::AfterSend([this, device] {
             hooks_.stateChanged();
-            hooks_.portsChanged();
+            hooks_.portsChanged(ListPorts(map_));
             hooks_.lost(device);
         });
     });
@@ -88,8 +88,7 @@ void LinkWatch::WatchFolders() {
     // What to watch changes with the folders themselves: a removed ports folder drops out
     // of the watch by itself, and one that is missing is awaited in its parent.
     QStringList wanted;
-    for (const std::string& folder :
-         platform::SerialDeviceMap::FromEnvironment().FoldersToWatch()) {
+    for (const std::string& folder : map_.FoldersToWatch()) {
         const QString path = QString::fromStdString(folder);
         if (QDir(path).exists()) {
             wanted << path;
@@ -112,15 +111,16 @@ void LinkWatch::WatchFolders() {
 
 void LinkWatch::FoldersChanged() {
     WatchFolders();
-    std::vector<ListedPort> now = ListPorts(platform::SerialDeviceMap::FromEnvironment());
+    // One listing serves the port box and the reopen alike.
+    std::vector<ListedPort> now = ListPorts(map_);
     if (now != listed_) {
         listed_ = std::move(now);
-        app::AfterSend([this] { hooks_.portsChanged(); });
+        app::AfterSend([this] { hooks_.portsChanged(listed_); });
     }
-    TryReopen();
+    TryReopen(listed_);
 }
 
-void LinkWatch::TryReopen() {
+void LinkWatch::TryReopen(const std::vector<ListedPort>& ports) {
     if (lostNumber_ == 0 || port_.IsOpened()) {
         retry_->stop();
         return;
@@ -128,12 +128,16 @@ void LinkWatch::TryReopen() {
     if (app::SendUnderWay()) {
         return;  // never open in the middle of an operator's action; the retry comes back
     }
-    if (!port_.Open(lostNumber_, kControllerBaudRate)) {
+    const auto listed = std::find_if(ports.begin(), ports.end(), [this](const ListedPort& port) {
+        return port.number == lostNumber_;
+    });
+    if (listed == ports.end() ||
+        !port_.OpenListed(listed->number, listed->device, kControllerBaudRate)) {
         return;  // not back yet, or held by someone else for now: the retry goes on
     }
     lostNumber_ = 0;
     retry_->stop();
     WatchOpenDevice();
     hooks_.stateChanged();
-    hooks_.portsChanged();
+    hooks_.portsChanged(ports);
 }

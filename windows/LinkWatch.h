@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device_link/PortList.h"
+#include "platform/SerialDeviceMap.h"
 
 class QFileSystemWatcher;
 class QSocketNotifier;
@@ -24,7 +25,8 @@ class LinkWatch : public QObject {
     Q_OBJECT
   public:
     struct Hooks {
-        std::function<void()> portsChanged;                   // list the ports again
+        // Show these ports, listed just now, in place of those shown.
+        std::function<void(const std::vector<ListedPort>& ports)> portsChanged;
         std::function<void()> stateChanged;                   // the port opened or closed by itself
         std::function<void(const std::string& device)> lost;  // tell the operator, once
     };
@@ -35,7 +37,9 @@ class LinkWatch : public QObject {
     // after the burst is enough.
     static constexpr int kSettleAfterChangeMs = 50;
 
-    LinkWatch(TSerialPort& port, Hooks hooks, QObject* parent = nullptr);
+    // `map` is the program's serial device map: what it lists, and the folders to watch.
+    LinkWatch(TSerialPort& port, platform::SerialDeviceMap map, Hooks hooks,
+              QObject* parent = nullptr);
     ~LinkWatch() override;
 
     // The operator opened or closed the port: watch what is open now, and forget any lost
@@ -50,9 +54,11 @@ class LinkWatch : public QObject {
     void DeviceActivity();
     void Lost();
     void FoldersChanged();
-    void TryReopen();
+    // Opens the lost port again if `ports`, listed just now, has its number.
+    void TryReopen(const std::vector<ListedPort>& ports);
 
     TSerialPort& port_;
+    platform::SerialDeviceMap map_;
     Hooks hooks_;
     QSocketNotifier* deviceNotifier_ = nullptr;
     QFileSystemWatcher* folders_ = nullptr;

@@ -183,7 +183,8 @@ std::int32_t ValueAtPosition(int position, std::int32_t fullScale) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* owner) : QWidget(owner) {
+TForm1::TForm1(QWidget* owner)
+    : QWidget(owner), deviceMap_(platform::SerialDeviceMap::FromEnvironment()) {
     // The stored layout.
     setWindowTitle(QStringLiteral("s"));
     look::ApplyWindowLook(this);
@@ -209,10 +210,12 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
             [this] { portTextTyped_ = false; });
 
     // The starting state.
+    SerialPort.UseDeviceMap(deviceMap_);
     Button_reflashClick(nullptr);
     linkWatch_ =
-        new LinkWatch(SerialPort,
-                      {[this] { Button_reflashClick(); }, [this] { ApplyLanguage(); },
+        new LinkWatch(SerialPort, deviceMap_,
+                      {[this](const std::vector<ListedPort>& ports) { ShowPorts(ports); },
+                       [this] { ApplyLanguage(); },
                        [this](const std::string& device) {
                            ShowOpenError(OpenFailureText(platform::OpenFailure::Lost, device));
                        }},
@@ -228,11 +231,12 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
 TForm1::~TForm1() = default;
 
 bool TForm1::SendFrame(const unsigned char* bytes, int length) {
+    lossesBeforeFrame_ = SerialPort.Losses();
     return ::SendFrame(SerialPort, bytes, length);
 }
 
-unsigned TForm1::LinkLosses() const {
-    return SerialPort.Losses();
+LineAnswer TForm1::AnswerAfterFrame() const {
+    return SerialPort.Losses() == lossesBeforeFrame_ ? LineAnswer::GoOn : LineAnswer::Stop;
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -274,11 +278,14 @@ void TForm1::language_selectClick(QObject*) {
 // --- Port discovery and connection ---
 
 void TForm1::Button_reflashClick(QObject*) {
+    ShowPorts(ListPorts(deviceMap_));
+}
+
+void TForm1::ShowPorts(const std::vector<ListedPort>& ports) {
     // The entry to choose again: the open port, else the one chosen before, by number.
     const int keep = SerialPort.IsOpened() ? SerialPort.PortNumber() : SelectedPortNumber();
     ComboBox_COM->clear();
     ComboBox_COM->clearEditText();
-    const std::vector<ListedPort> ports = ListPorts(platform::SerialDeviceMap::FromEnvironment());
     PortCount = static_cast<std::uint8_t>(ports.size());
     int chosen = -1;
     for (std::size_t n = 0; n < ports.size(); ++n) {
@@ -325,8 +332,8 @@ void TForm1::com_connectClick(QObject*) {
         if (number == 0) {
             ShowOpenError(OpenFailureText(platform::OpenFailure::NoSuchPort, {}));
         } else if (!SerialPort.Open(number, kControllerBaudRate)) {
-            ShowOpenError(
-                OpenFailureText(SerialPort.LastOpenFailure(), SerialPort.LastOpenDevice()));
+            const LinkResult& opened = SerialPort.LastOpen();
+            ShowOpenError(OpenFailureText(opened.failure, opened.device));
         }
     }
     linkWatch_->OperatorActed();

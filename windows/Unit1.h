@@ -7,6 +7,8 @@
 
 #include "device_link/CommandTable.h"
 #include "device_link/FrameSender.h"
+#include "device_link/PortList.h"
+#include "platform/SerialDeviceMap.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -131,7 +133,9 @@ class TForm1 : public QWidget, public FrameSink {
 
     // Every frame of the program leaves through here (the remote window's too).
     bool SendFrame(const unsigned char* bytes, int length) override;
-    unsigned LinkLosses() const override;
+    // Stop when the port was lost since the last frame began: in its write, or in its
+    // pause, while events were handled.
+    LineAnswer AnswerAfterFrame() const override;
 
     void ApplyLanguage();
     void UpdateLedPanel();
@@ -216,8 +220,14 @@ class TForm1 : public QWidget, public FrameSink {
     void LedTrackBarChanged(LedRowIndex row);
     void SendLedRectangle(Command command, LedRowIndex first);
     void ShowOpenError(const std::string& reason);
+    // Fills the port box with `ports`, one listing of the map.
+    void ShowPorts(const std::vector<ListedPort>& ports);
 
+    // The serial device map of the run: read from the environment once, when the window is
+    // made, and handed to the port and the link watch.
+    platform::SerialDeviceMap deviceMap_;
     bool portTextTyped_ = false;
+    unsigned lossesBeforeFrame_ = 0;  // SerialPort's losses when the last frame began
     LinkWatch* linkWatch_ = nullptr;
 };
 

@@ -17,14 +17,16 @@ class LosingSink : public FrameSink {
     LosingSink(int lostAtFrame, bool reopened) : lostAt_(lostAtFrame), reopened_(reopened) {}
     bool SendFrame(const unsigned char*, int) override {
         ++frames_;
-        if (frames_ == lostAt_) {
-            ++losses_;
+        lostInFrame_ = frames_ == lostAt_;
+        if (lostInFrame_) {
             open_ = reopened_;
             return false;
         }
         return open_;
     }
-    unsigned LinkLosses() const override { return losses_; }
+    LineAnswer AnswerAfterFrame() const override {
+        return lostInFrame_ ? LineAnswer::Stop : LineAnswer::GoOn;
+    }
     int Frames() const { return frames_; }
 
   private:
@@ -32,7 +34,7 @@ class LosingSink : public FrameSink {
     bool reopened_;
     bool open_ = true;
     int frames_ = 0;
-    unsigned losses_ = 0;
+    bool lostInFrame_ = false;
 };
 
 TEST(CaptionLoss, NoChunkFollowsALossOfTheLine) {

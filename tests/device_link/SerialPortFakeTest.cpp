@@ -260,6 +260,7 @@ TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnUntilOneIsNotTaken) {
     };
     const WriteOutcome W = WriteOutcome::Written, T = WriteOutcome::TimedOut,
                        F = WriteOutcome::Failed;
+    using enum platform::OpenFailure;
     const struct {
         const char* what;
         const char* data;
@@ -268,18 +269,19 @@ TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnUntilOneIsNotTaken) {
         Calls calls;
         int result;
         bool staysOpen;
+        platform::OpenFailure sendFailure;  // what LastSend says
     } cases[] = {
-        {"all written", frame.data(), 8, {}, first(8, drain), 8, true},
+        {"all written", frame.data(), 8, {}, first(8, drain), 8, true, None},
         // The rest of the frame is dropped, not spliced on after the stall; no drain of a
         // line that takes nothing.
-        {"second byte not taken", frame.data(), 8, {W, T}, first(2, {}), 1, true},
-        {"first byte not taken", frame.data(), 8, {T}, first(1, {}), 0, true},
+        {"second byte not taken", frame.data(), 8, {W, T}, first(2, {}), 1, true, Other},
+        {"first byte not taken", frame.data(), 8, {T}, first(1, {}), 0, true, Other},
         // The device refused a byte: the port is lost and closes itself at once.
-        {"device gone at once", frame.data(), 8, {F}, first(1, lose), 0, false},
-        {"device gone mid-frame", frame.data(), 8, {W, W, W, W, F}, first(5, lose), 4, false},
-        {"length 0", frame.data(), 0, {}, drain, 0, true},
-        {"negative length", frame.data(), -5, {}, drain, 0, true},
-        {"no data", nullptr, 8, {}, drain, 0, true},
+        {"device gone at once", frame.data(), 8, {F}, first(1, lose), 0, false, Lost},
+        {"device gone mid-frame", frame.data(), 8, {W, W, W, W, F}, first(5, lose), 4, false, Lost},
+        {"length 0", frame.data(), 0, {}, drain, 0, true, None},
+        {"negative length", frame.data(), -5, {}, drain, 0, true, None},
+        {"no data", nullptr, 8, {}, drain, 0, true, None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,6 +293,10 @@ TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnUntilOneIsNotTaken) {
         EXPECT_EQ(api.calls, c.calls);
         EXPECT_EQ(port.IsOpened(), c.staysOpen);
         EXPECT_EQ(port.Losses(), c.staysOpen ? 0u : 1u);
+        // One result shape: the kind, the errno for a stall, and the device it was on.
+        EXPECT_EQ(port.LastSend().failure, c.sendFailure);
+        EXPECT_EQ(port.LastSend().errorNumber == ETIMEDOUT, c.sendFailure == Other);
+        EXPECT_EQ(port.LastSend().device, port.Device());
     }
 }
 

@@ -10,43 +10,15 @@
 #include "device_link/Frames.h"
 #include "platform/Sleep.h"
 #include "support/Bytes.h"
+#include "support/FedWall.h"
 
 namespace {
 
 using testing_support::Bytes;
+using testing_support::Chunk;
 using testing_support::HexBytes;
-
-// Frames through the decoder into a model, each arriving at the time given.
-class Wall {
-  public:
-    Wall() : decoder_([this](DecodedFrame&& f) { records.push_back(model.Apply(std::move(f))); }) {}
-    void Receive(const Bytes& bytes, std::int64_t atMs) { decoder_.Feed(bytes, atMs * 1000); }
-    void Receive(const Frame& frame, std::int64_t atMs) {
-        Receive(Bytes(frame.bytes().begin(), frame.bytes().end()), atMs);
-    }
-    void End() { decoder_.Finish(); }
-
-    WallModel model;
-    std::vector<FrameRecord> records;
-
-  private:
-    FrameDecoder decoder_;
-};
-
-Frame Chunk(int number, const Bytes& text) {
-    unsigned char ten[10];
-    for (std::size_t i = 0; i < 10; ++i) {
-        ten[i] = i < text.size() ? text[i] : 0xFF;
-    }
-    return CaptionChunkFrame(number, ten);
-}
-
-// A text's UTF-16LE bytes through the panel's own encoder, as the panel sends them.
-Bytes PanelCaptionBytes(const std::string& text) {
-    Bytes out(1000, 0xFF);
-    out.resize(static_cast<std::size_t>(ParseHexBytes(EncodeCaptionHex(text), out)));
-    return out;
-}
+using testing_support::PanelCaptionBytes;
+using Wall = testing_support::FedWall;
 
 struct ChunkCase {
     const char* name;
@@ -133,50 +105,57 @@ TEST(WallStateTest, RectanglesAreSigned16BitValues) {
     }
 }
 
-TEST(WallStateTest, TheStateFollowsEveryCommandAndPrintsAsOneJsonLine) {
-    Wall wall;
-    EXPECT_EQ(StateJson(wall.model.State()),
-              "{\"state\": {\"caption_on\": false, \"caption_text\": \"\", \"caption_size\": null, "
-              "\"caption_position\": null, \"caption_speed\": null, \"text_colour\": null, "
-              "\"background_colour\": null, \"led_on\": false, \"scaler\": null, \"cut\": null, "
-              "\"merge_single_count\": 0, \"keys\": []}}");
-    const Frame frames[] = {
-        CommandFrame(Command::CaptionOn, parameter::kCaptionOn),
-        CommandFrame(Command::CaptionSize, parameter::kSizeLarge),
-        CommandFrame(Command::CaptionPosition, parameter::kPositionBottom),
-        CommandFrame(Command::CaptionSpeed, parameter::kSpeedFast),
-        CommandFrame(Command::CaptionTextColour, parameter::kViolet),
-        CommandFrame(Command::CaptionBackgroundColour, parameter::kSilverGrey),
-        CommandFrame(Command::LedEnable),
-        RectFrame(Command::LedScaler, {960, 540, 960, 540}),
-        RectFrame(Command::LedCut, {-1, 600, 960, 600}),
-        CommandFrame(Command::MergeSingle),
-        CommandFrame(Command::KeyUp),
-        CommandFrame(Command::MergeSingle),
-        CommandFrame(Command::KeyOk),
-        CommandFrame(Command::KeyExit),
+// What the wall shows for each value, the controller's own and the others: the log's
+// words are what an operator reads and scripts match.
+TEST(WallStateTest, EachCommandValueShowsItsMeaning) {
+    const struct {
+        unsigned char code;
+        unsigned char value;
+        const char* meaning;
+        bool warned;
+    } cases[] = {
+        {0x3B, 1, "caption on", false},
+        {0x3B, 0, "caption on", true},
+        {0x2B, 0, "caption off", false},
+        {0x2C, 0, "caption at the top", false},
+        {0x2C, 2, "caption at the bottom", false},
+        {0x2C, 1, "caption position 1", true},
+        {0x2D, 2, "text colour light yellow", false},
+        {0x2D, 5, "text colour white", false},
+        {0x2D, 6, "text colour silver grey", true},  // a colour of the background only
+        {0x2D, 9, "text colour colour 9", true},
+        {0x30, 6, "background colour silver grey", false},
+        {0x30, 7, "background colour colour 7", true},
+        {0x2E, 0, "caption still", false},
+        {0x2E, 1, "scrolling at middle speed", false},
+        {0x2E, 2, "scrolling fast", false},
+        {0x2E, 3, "caption speed 3", true},
+        {0x2F, 0, "text size small", false},
+        {0x2F, 1, "text size middle", false},
+        {0x2F, 10, "text size large", false},
+        {0x2F, 2, "text size 2", true},
+        {0x46, 0, "LED function on", false},
+        {0x35, 0, "LED function off", false},
+        {0x4F, 0, "merge/single switch", false},
+        {0x47, 0, "remote key Input", false},
+        {0x4C, 0, "remote key Ok", false},
+        {0x4E, 4, "remote key Exit", true},
     };
-    std::int64_t t = 0;
-    for (const Frame& f : frames) {
-        wall.Receive(f, t);
-        t += kPauseAfterCommandMs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        Wall wall;
+        wall.Receive(Bytes{0xFF, 0x08, c.code, c.value, 0x00, 0x78, 0x79, 0xFF}, 0);
+        ASSERT_EQ(wall.records.size(), 1u);
+        EXPECT_EQ(wall.records[0].meaning, c.meaning);
+        EXPECT_EQ(wall.records[0].warnings.size(), c.warned ? 1u : 0u);
     }
-    for (const FrameRecord& r : wall.records) {
-        EXPECT_TRUE(r.warnings.empty()) << r.meaning << ": " << r.warnings.front();
-    }
-    wall.Receive(Chunk(1, PanelCaptionBytes("\"hi\"\\")), t);
-    EXPECT_EQ(StateJson(wall.model.State()),
-              "{\"state\": {\"caption_on\": true, \"caption_text\": \"\\\"hi\\\"\\\\\", "
-              "\"caption_size\": 10, \"caption_position\": 2, \"caption_speed\": 2, "
-              "\"text_colour\": 3, \"background_colour\": 6, \"led_on\": true, "
-              "\"scaler\": [960, 540, 960, 540], \"cut\": [-1, 600, 960, 600], "
-              "\"merge_single_count\": 2, \"keys\": [\"KeyUp\", \"KeyOk\", \"KeyExit\"]}}");
-
-    wall.Receive(CommandFrame(Command::CaptionOff), t + 1000);
-    wall.Receive(CommandFrame(Command::LedDisable), t + 2000);
-    EXPECT_FALSE(wall.model.State().captionOn);
-    EXPECT_FALSE(wall.model.State().ledOn);
-    EXPECT_EQ(wall.model.State().scaler, (WallRect{960, 540, 960, 540}));  // kept while off
+    Wall wall;
+    wall.Receive(Bytes{0xFF, 0x0B, 0x34, 0xFF, 0xFF, 0x02, 0x58, 0x03, 0xC0, 0x02, 0x58}, 0);
+    wall.Receive(Bytes{0xFF, 0x0E, 0x2A, 0x01, 'O', 0, 'K', 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                 1000);
+    ASSERT_EQ(wall.records.size(), 2u);
+    EXPECT_EQ(wall.records[0].meaning, "cut x -1, y 600, 960 x 600");
+    EXPECT_EQ(wall.records[1].meaning, "caption text chunk 1: OK");
 }
 
 TEST(WallStateTest, FramesSoonerThanTheControllerAllowsAreFlagged) {
@@ -206,48 +185,6 @@ TEST(WallStateTest, FramesSoonerThanTheControllerAllowsAreFlagged) {
         const std::vector<std::string> expected =
             *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{};
         EXPECT_EQ(wall.records[1].warnings, expected);
-    }
-}
-
-TEST(WallStateTest, FrameLinesCarryEveryKeyOfTheirKind) {
-    Wall wall;
-    wall.Receive(CommandFrame(Command::CaptionSize, parameter::kSizeLarge), 12);
-    wall.Receive(RectFrame(Command::LedScaler, {960, -300, 1920, -1}), 150);
-    wall.Receive(Chunk(2, PanelCaptionBytes("中")), 250);
-    wall.Receive(HexBytes("FF 08 2F 07 00 78 79 FF 00 41"), 600);
-    wall.End();
-    std::vector<std::string> lines;
-    for (const FrameRecord& r : wall.records) {
-        lines.push_back(FrameJson(r));
-    }
-    const std::vector<std::string> expected = {
-        R"({"t_ms": 12, "gap_ms": null, "bytes": "FF 08 2F 0A 00 78 79 FF", "kind": "command", "command": "CaptionSize", "param": 10, "rect": null, "chunk": null, "text_bytes": null, "warnings": []})",
-        R"({"t_ms": 150, "gap_ms": 138, "bytes": "FF 0B 33 03 C0 FE D4 07 80 FF FF", "kind": "rect", "command": "LedScaler", "param": null, "rect": [960, -300, 1920, -1], "chunk": null, "text_bytes": null, "warnings": []})",
-        R"({"t_ms": 250, "gap_ms": 100, "bytes": "FF 0E 2A 02 2D 4E FF FF FF FF FF FF FF FF", "kind": "caption_chunk", "command": "CaptionTextChunk", "param": null, "rect": null, "chunk": 2, "text_bytes": "2D 4E FF FF FF FF FF FF FF FF", "warnings": ["chunk 2 without a chunk 1 before it"]})",
-        R"({"t_ms": 600, "gap_ms": 350, "bytes": "FF 08 2F 07 00 78 79 FF", "kind": "command", "command": "CaptionSize", "param": 7, "rect": null, "chunk": null, "text_bytes": null, "warnings": ["parameter 7 is not one CaptionSize is known to take"]})",
-        R"({"t_ms": 600, "gap_ms": 0, "bytes": "00 41", "kind": "invalid", "command": null, "param": null, "rect": null, "chunk": null, "text_bytes": null, "warnings": ["bytes outside any frame", "came 0 ms after the previous frame; the controller needs 100 ms"]})",
-    };
-    EXPECT_EQ(lines, expected);
-}
-
-TEST(WallStateTest, JsonStringsEscapeWhatJsonMustAndReplaceWhatIsNotUtf8) {
-    const struct {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"plain", "\"plain\""},
-        {"中文", "\"中文\""},
-        {"\"\\/", "\"\\\"\\\\/\""},
-        {std::string("a\0b", 3), "\"a\\u0000b\""},
-        {"\n\r\t\b\f\x1F\x7F", "\"\\n\\r\\t\\u0008\\u000c\\u001f\x7F\""},
-        {"\xFF\xC3(\xE4\xB8", "\"\\ufffd\\ufffd(\\ufffd\\ufffd\""},
-        {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
-         "\"\\ufffd\\ufffd \\ufffd\\ufffd\\ufffd "
-         "\\ufffd\\ufffd\\ufffd\\ufffd\""},
-        {"😀", "\"😀\""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(JsonString(c.in), c.out) << c.in;
     }
 }
 

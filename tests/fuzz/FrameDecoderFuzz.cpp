@@ -14,6 +14,7 @@
 #include "device_link/Frames.h"
 #include "device_link/WallState.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "wall/Formats.h"
 
 namespace {
 
@@ -36,6 +37,21 @@ bool CleanJsonText(const std::string& text) {
         i += length;
     }
     return true;
+}
+
+// Text a terminal shows as it is: clean as a JSON line, and no DEL or C1 control either,
+// which some terminals take as the start of a control sequence.
+bool CleanTerminalText(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (c == 0x7F || c1) {
+            return false;
+        }
+    }
+    return CleanJsonText(text);
 }
 
 void CheckShape(const DecodedFrame& f) {
@@ -75,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
         const FrameRecord record = model.Apply(std::move(frame));
         FUZZ_CHECK(CleanJsonText(FrameJson(record)));
+        FUZZ_CHECK(CleanTerminalText(LogLine(record)));
     });
 
     std::int64_t nowUs = 0;

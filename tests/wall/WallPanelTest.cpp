@@ -102,7 +102,8 @@ TEST_F(WallPanelTest, TheWallEndsInTheStateTheOperatorClicked) {
                                             {"scaler", QJsonArray{960, 540, 960, -1}},
                                             {"cut", QJsonArray{958, 600, 960, 600}},
                                             {"merge_single_count", 2},
-                                            {"keys", QJsonArray{"KeyOk", "KeyLeft", "KeyExit"}}}));
+                                            {"keys", QJsonArray{"KeyOk", "KeyLeft", "KeyExit"}},
+                                            {"key_count", 3}}));
 }
 
 // The window on a real X server: shown with the link in its title, the frames taken while

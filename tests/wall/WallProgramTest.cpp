@@ -131,7 +131,8 @@ TEST(WallProgramTest, PrintsAJsonLinePerFrameAndTheStateWhenStopped) {
                                       {"scaler", Array({960, -300, 1920, -1})},
                                       {"cut", QJsonValue::Null},
                                       {"merge_single_count", 0},
-                                      {"keys", Array({"KeyOk"})}}));
+                                      {"keys", Array({"KeyOk"})},
+                                      {"key_count", 1}}));
         EXPECT_FALSE(std::filesystem::symlink_status(link).type() !=
                      std::filesystem::file_type::not_found)
             << "the link was left behind";
@@ -267,6 +268,33 @@ TEST(WallProgramTest, AnOutputThatTakesNothingIsAFailureNotSilence) {
     EXPECT_NE(ReadFileBytes(ports.File("stderr")).find("cannot write to standard output"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+// The frame log on a terminal: a caption from the line that holds an escape sequence is
+// shown escaped, and never reaches the terminal as one.
+TEST(WallProgramTest, TheTextLogShowsControlCharactersFromTheLineEscaped) {
+    TempDir ports;
+    const std::string link = ports.File("com1");
+    ChildOptions options;
+    options.argv = {LCDWALL_WALL_EXECUTABLE, "--headless", "--link", link};
+    options.stdoutPath = ports.File("stdout");
+    options.stderrPath = ports.File("stderr");
+    ChildProcess wall(options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (!std::filesystem::is_symlink(link) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // ESC [ 2 J (clear the screen) and a bell, as caption text.
+    WriteToLine(link, HexBytes("FF 0E 2A 01 1B 00 5B 00 32 00 4A 00 07 00"));
+    std::this_thread::sleep_for(kSenderPause);
+    wall.Signal(SIGTERM);
+    const std::optional<ExitStatus> status = wall.WaitForExit(kExitMs);
+    ASSERT_TRUE(status) << "the wall did not end on SIGTERM";
+    EXPECT_TRUE(status->Clean()) << Describe(*status);
+    const std::string log = ReadFileBytes(ports.File("stdout"));
+    EXPECT_NE(log.find("caption text chunk 1: \\u001b[2J\\u0007"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1B'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
 }
 
 TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {

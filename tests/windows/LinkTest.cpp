@@ -114,11 +114,11 @@ TEST_F(Link, AHangUpMidCaptionDropsTheRestOfItAtOnce) {
 TEST_F(Link, APortThatComesBackUnderItsNumberIsOpenedAgainByItself) {
     ports.Link("com2", wallB.SlavePath());
     TForm1& w = StartConnected(wallA);
-    const unsigned lossesBefore = w.LinkLosses();
+    const unsigned lossesBefore = SerialPort.Losses();
     wallA.HangUp();
     std::filesystem::remove(ports.Path() + "/com1");
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }));
-    EXPECT_EQ(w.LinkLosses(), lossesBefore + 1);
+    EXPECT_EQ(SerialPort.Losses(), lossesBefore + 1);
 
     // The wall is back, on a new line behind the same number.
     PseudoTerminal wallC;
@@ -204,6 +204,33 @@ TEST_F(Link, ThePortListFollowsDevicesComingAndGoing) {
     }
     QTest::qWait(10 * LinkWatch::kSettleAfterChangeMs);
     EXPECT_EQ(w.ComboBox_COM->currentText(), "COM9");
+}
+
+}  // namespace
+
+namespace {
+
+// The map is read from the environment once, when the window is made: a variable changed
+// later (by a library, a child's set-up) moves neither the list, nor the open, nor what
+// the watch follows.
+TEST_F(Link, TheWindowListsOpensAndWatchesTheMapItStartedWith) {
+    ports.Link("com1", wallA.SlavePath());
+    TForm1& w = Start();
+    testing_support::PortsDir later;
+    later.Link("com5", wallB.SlavePath());
+
+    Click(w.Button_reflash);
+    EXPECT_EQ(Entries(w.ComboBox_COM), QStringList{"COM1"});
+    Click(w.com_connect);
+    ASSERT_TRUE(SerialPort.IsOpened());
+    Click(w.Button3);
+    EXPECT_EQ(HexText(wallA.ReadExactly(8)), "FF 08 2B 00 00 78 79 FF");
+
+    PseudoTerminal wallC;
+    ports.Link("com2", wallC.SlavePath());
+    EXPECT_TRUE(WaitFor([&] {
+        return Entries(w.ComboBox_COM) == QStringList{"COM1", "COM2"};
+    })) << Entries(w.ComboBox_COM).join(' ').toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+// A wall model fed through the decoder, for tests of what the wall makes of frames and of
+// how it shows them. Header-only: only suites that use it need the device link.
+
+#include <string>
+#include <vector>
+
+#include "device_link/CaptionText.h"
+#include "device_link/FrameDecoder.h"
+#include "device_link/Frames.h"
+#include "device_link/WallState.h"
+#include "support/Bytes.h"
+
+namespace testing_support {
+
+// Frames through the decoder into a model, each arriving at the time given.
+class FedWall {
+  public:
+    FedWall()
+        : decoder_([this](DecodedFrame&& f) { records.push_back(model.Apply(std::move(f))); }) {}
+    void Receive(const Bytes& bytes, std::int64_t atMs) { decoder_.Feed(bytes, atMs * 1000); }
+    void Receive(const Frame& frame, std::int64_t atMs) {
+        Receive(Bytes(frame.bytes().begin(), frame.bytes().end()), atMs);
+    }
+    void End() { decoder_.Finish(); }
+
+    WallModel model;
+    std::vector<FrameRecord> records;
+
+  private:
+    FrameDecoder decoder_;
+};
+
+inline Frame Chunk(int number, const Bytes& text) {
+    unsigned char ten[10];
+    for (std::size_t i = 0; i < 10; ++i) {
+        ten[i] = i < text.size() ? text[i] : 0xFF;
+    }
+    return CaptionChunkFrame(number, ten);
+}
+
+// A text's UTF-16LE bytes through the panel's own encoder, as the panel sends them.
+inline Bytes PanelCaptionBytes(const std::string& text) {
+    Bytes out(1000, 0xFF);
+    out.resize(static_cast<std::size_t>(ParseHexBytes(EncodeCaptionHex(text), out)));
+    return out;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,173 @@
+#include "wall/Formats.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "device_link/Trace.h"
+#include "platform/Utf8.h"
+
+namespace {
+
+std::string HexText(std::span<const unsigned char> bytes) {
+    return device_link::HexBytes(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::string Milliseconds(std::int64_t us) {
+    return std::to_string(us / 1000);
+}
+
+// The escape JSON has for a control character.
+std::string ControlEscape(char32_t c) {
+    switch (c) {
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+    return escape;
+}
+
+std::string OptionalNumber(const std::optional<unsigned char>& value) {
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string RectJson(const std::optional<WallRect>& rect) {
+    if (!rect) {
+        return "null";
+    }
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "[" + std::string
+    // in Release builds.
+    std::string json = "[";
+    for (const std::int16_t value : {rect->x, rect->y, rect->width, rect->height}) {
+        json += std::to_string(value);
+        json += ", ";
+    }
+    json.resize(json.size() - 2);
+    json += ']';
+    return json;
+}
+
+const char* KindName(DecodedFrame::Kind kind) {
+    switch (kind) {
+        case DecodedFrame::Kind::Command:
+            return "command";
+        case DecodedFrame::Kind::Rect:
+            return "rect";
+        case DecodedFrame::Kind::CaptionChunk:
+            return "caption_chunk";
+        case DecodedFrame::Kind::Invalid:
+            break;
+    }
+    return "invalid";
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            out += ControlEscape(c);
+            ++i;
+        } else {
+            const std::size_t start = i;
+            if (!platform::NextStrictCodePoint(text, i)) {
+                out += "\\ufffd";
+                i = start + 1;
+            } else {
+                out.append(text.substr(start, i - start));
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string FrameJson(const FrameRecord& record) {
+    const DecodedFrame& frame = record.frame;
+    const bool isCommand = frame.kind == DecodedFrame::Kind::Command;
+    const bool isRect = frame.kind == DecodedFrame::Kind::Rect;
+    const bool isChunk = frame.kind == DecodedFrame::Kind::CaptionChunk;
+    std::string line = "{\"t_ms\": " + Milliseconds(frame.startUs);
+    line += ", \"gap_ms\": " + (record.gapUs ? Milliseconds(*record.gapUs) : "null");
+    line += ", \"bytes\": \"" + HexText(frame.bytes) + "\"";
+    line += ", \"kind\": \"" + std::string(KindName(frame.kind)) + "\"";
+    line += ", \"command\": " + (frame.command ? JsonString(frame.command->name) : "null");
+    line += ", \"param\": " + (isCommand ? std::to_string(frame.Parameter()) : "null");
+    line += ", \"rect\": " + (isRect ? RectJson(WallRect{frame.RectValue(0), frame.RectValue(1),
+                                                         frame.RectValue(2), frame.RectValue(3)})
+                                     : "null");
+    line += ", \"chunk\": " + (isChunk ? std::to_string(frame.ChunkNumber()) : "null");
+    line += ", \"text_bytes\": " + (isChunk ? "\"" + HexText(frame.ChunkText()) + "\"" : "null");
+    line += ", \"warnings\": [";
+    for (std::size_t i = 0; i < record.warnings.size(); ++i) {
+        line += (i ? ", " : "") + JsonString(record.warnings[i]);
+    }
+    line += "]}";
+    return line;
+}
+
+std::string StateJson(const WallState& state) {
+    std::string line = "{\"state\": {";
+    line += "\"caption_on\": " + std::string(state.captionOn ? "true" : "false");
+    line += ", \"caption_text\": " + JsonString(state.captionText);
+    line += ", \"caption_size\": " + OptionalNumber(state.captionSize);
+    line += ", \"caption_position\": " + OptionalNumber(state.captionPosition);
+    line += ", \"caption_speed\": " + OptionalNumber(state.captionSpeed);
+    line += ", \"text_colour\": " + OptionalNumber(state.textColour);
+    line += ", \"background_colour\": " + OptionalNumber(state.backgroundColour);
+    line += ", \"led_on\": " + std::string(state.ledOn ? "true" : "false");
+    line += ", \"scaler\": " + RectJson(state.scaler);
+    line += ", \"cut\": " + RectJson(state.cut);
+    line += ", \"merge_single_count\": " + std::to_string(state.mergeSingleCount);
+    line += ", \"keys\": [";
+    for (std::size_t i = 0; i < state.keys.size(); ++i) {
+        line += (i ? ", " : "") + JsonString(CommandName(state.keys[i]));
+    }
+    line += "], \"key_count\": " + std::to_string(state.keyCount);
+    line += "}}";
+    return line;
+}
+
+std::string EscapedText(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const std::optional<char32_t> cp = platform::NextStrictCodePoint(text, i);
+        if (!cp) {
+            out += "\\ufffd";
+            i = start + 1;
+        } else if (*cp < 0x20 || (*cp >= 0x7F && *cp < 0xA0)) {
+            out += ControlEscape(*cp);
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+std::string LogLine(const FrameRecord& record) {
+    char head[64];
+    const std::int64_t t = record.frame.startUs;
+    if (record.gapUs) {
+        std::snprintf(head, sizeof head, "%6" PRId64 ".%03d s  %+7" PRId64 " ms  ", t / 1000000,
+                      static_cast<int>(t / 1000 % 1000), *record.gapUs / 1000);
+    } else {
+        std::snprintf(head, sizeof head, "%6" PRId64 ".%03d s  %10s  ", t / 1000000,
+                      static_cast<int>(t / 1000 % 1000), "");
+    }
+    std::string line = head + HexText(record.frame.bytes) + "  " + EscapedText(record.meaning);
+    for (const std::string& warning : record.warnings) {
+        line += "  ! " + EscapedText(warning);
+    }
+    return line;
+}
