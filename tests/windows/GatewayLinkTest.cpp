@@ -76,11 +76,11 @@ TEST_P(GatewayLink, AGatewayStoppedAndStartedIsALossThatReopensByItself) {
     Click(w.Button2);
     EXPECT_EQ(HexText(wall.ReadExactly(8)), "FF 08 3B 01 00 78 79 FF");
 
-    const unsigned lossesBefore = w.LinkLosses();
+    const unsigned lossesBefore = SerialPort.Losses();
     gateway.Stop();
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); })) << "the loss went unnoticed";
     EXPECT_FALSE(SerialPort.IsOpened());
-    EXPECT_EQ(w.LinkLosses(), lossesBefore + 1);
+    EXPECT_EQ(SerialPort.Losses(), lossesBefore + 1);
     EXPECT_EQ(w.com_connect->text().toStdString(), "Open");
     EXPECT_NE(boxes[0].text.toStdString().find(address), std::string::npos)
         << boxes[0].text.toStdString();
