@@ -87,9 +87,19 @@ bool Exists(const std::string& path) {
     return !path.empty() && ::lstat(path.c_str(), &status) == 0;
 }
 
-// The file reads go to: the user's copy once it exists.
-std::string FileToRead(const ConfigFiles& files) {
-    return Exists(files.user) ? files.user : files.besideProgram;
+// A key's value: from the user's copy when that sets it, else from the file beside the
+// program (an administrator's, which may change at any time), else `fallback`.
+std::string Setting(const ConfigFiles& files, std::string_view key, std::string_view fallback) {
+    if (Exists(files.user)) {
+        // Two different stand-ins: only an absent key gives back each of them.
+        const std::string first = platform::GetPrivateProfileString(kSection, key, "0", files.user);
+        const std::string second =
+            platform::GetPrivateProfileString(kSection, key, "1", files.user);
+        if (first == second) {
+            return first;
+        }
+    }
+    return platform::GetPrivateProfileString(kSection, key, fallback, files.besideProgram);
 }
 
 }  // namespace
@@ -162,15 +172,13 @@ std::int32_t ParseProfileInteger(std::string_view text, std::int32_t defaultValu
 }
 
 StartupConfig ReadStartupConfig() {
-    const std::string file = FileToRead(ConfigFilePaths());
+    const ConfigFiles files = ConfigFilePaths();
     StartupConfig config;
-    config.languageSelect = ParseProfileInteger(
-        platform::GetPrivateProfileString(kSection, kLanguageKey, "", file), kDefaultLanguage);
+    config.languageSelect = ParseProfileInteger(Setting(files, kLanguageKey, ""), kDefaultLanguage);
     // Files written where the program first ran hold GBK titles; ours hold UTF-8.
-    config.title = platform::Utf8OrGb18030ToUtf8(
-        platform::GetPrivateProfileString(kSection, "Title", "液晶拼接墙控制软件", file));
-    config.titleEnglish = platform::Utf8OrGb18030ToUtf8(
-        platform::GetPrivateProfileString(kSection, "Title_English", "LCD Wall Control", file));
+    config.title = platform::Utf8OrGb18030ToUtf8(Setting(files, "Title", "液晶拼接墙控制软件"));
+    config.titleEnglish =
+        platform::Utf8OrGb18030ToUtf8(Setting(files, "Title_English", "LCD Wall Control"));
     return config;
 }
 
@@ -182,9 +190,9 @@ void WriteLanguage(std::uint8_t languageIndex) {
             ? platform::WritePrivateProfileString(kSection, kLanguageKey, value, files.user)
             : platform::WritePrivateProfileString(kSection, kLanguageKey, value,
                                                   files.besideProgram) ||
+                  // Only the choice: the rest stays the administrator's to change.
                   (MakeFolders(FolderOf(files.user)) &&
-                   platform::WritePrivateProfileStringToCopy(kSection, kLanguageKey, value,
-                                                             files.besideProgram, files.user));
+                   platform::WritePrivateProfileString(kSection, kLanguageKey, value, files.user));
     if (!written) {
         // Operators know the file by this name, whichever place was tried.
         throw std::runtime_error(std::string("Unable to write to ") + kConfigFileName);

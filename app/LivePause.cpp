@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -15,6 +15,10 @@
 
 namespace app {
 namespace {
+
+// The end of a pause is slept, not waited for in the event loop: a timer fires on whole
+// milliseconds and a little late, and an event handled just before the end runs over it.
+constexpr std::chrono::milliseconds kLastStretchSlept{3};
 
 struct SendState {
     bool inPause = false;
@@ -97,29 +101,31 @@ void LivePause(unsigned milliseconds) {
     if (!state.underWay) {
         BeginSend();
     }
-    QElapsedTimer clock;
-    clock.start();
+    // The end is fixed now, right after the frame has left: the event loop runs until
+    // just before it, and the last stretch is slept to the end on the monotonic clock, so
+    // that neither the timer's whole milliseconds nor an event handled late stretch it.
+    const platform::PauseClock::time_point end =
+        platform::PauseClock::now() + std::chrono::milliseconds(milliseconds);
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    // The elapsed time is counted in whole milliseconds cut short, so the pause never ends
-    // early, whatever the timer's own rounding.
-    auto remainingMs = [&] { return static_cast<qint64>(milliseconds) - clock.elapsed(); };
-    for (qint64 remaining = remainingMs(); remaining > 0; remaining = remainingMs()) {
-        deadline.start(static_cast<int>(remaining));
+    for (;;) {
+        const auto loopFor = std::chrono::floor<std::chrono::milliseconds>(
+            end - platform::PauseClock::now() - kLastStretchSlept);
+        if (loopFor.count() <= 0) {
+            break;
+        }
+        deadline.start(static_cast<int>(loopFor.count()));
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         if (deadline.isActive()) {
-            // The loop did not run (the application is quitting): wait out the rest.
+            // The loop did not run (the application is quitting): sleep out the rest.
             deadline.stop();
-            const qint64 rest = remainingMs();
-            if (rest > 0) {
-                platform::BlockingSleep(static_cast<unsigned>(rest));
-            }
             break;
         }
     }
+    platform::SleepUntil(end);
     state.inPause = false;
     QMetaObject::invokeMethod(QCoreApplication::instance(), &EndSendIfOver, Qt::QueuedConnection);
 }

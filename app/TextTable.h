@@ -46,15 +46,80 @@ enum TextPair : int {
     kTextOpenError = 34,
     kTextOpenErrorCaption = 35,
     kTextTitle = 36,
+    // The link as it is kept while the program runs.
+    kTextLinkLost = 37,         // heading of the box that tells of a lost device
+    kTextLinkNotReopened = 38,  // heading of the box that tells of a port not reopened
+    kTextLostReopens = 39,      // %1 the device: one that proves to be itself when back
+    kTextLostStaysClosed = 40,  // %1 the device: one that cannot
+    kTextNotSameDevice = 41,    // %1 the port, %2 the device it leads to now
+
+    // Names for assistive technology (screen readers): what each control does, said in
+    // full. A control's name is one or two of these, joined by the separator pair.
+    kNameSeparator = 42,
+    kNamePortBox = 43,
+    kNameOpenPort = 44,
+    kNameClosePort = 45,
+    kNameRefreshPorts = 46,
+    kNameSwitchLanguage = 47,  // each language names the other one
+    kNameCaption = 48,
+    kNameOn = 49,
+    kNameOff = 50,
+    kNameCaptionSize = 51,
+    kNameSmall = 52,
+    kNameMiddleSize = 53,
+    kNameLarge = 54,
+    kNameCaptionPosition = 55,
+    kNameTop = 56,
+    kNameBottom = 57,
+    kNameCaptionSpeed = 58,
+    kNameStill = 59,
+    kNameMiddleSpeed = 60,
+    kNameFast = 61,
+    kNameTextColour = 62,
+    kNameBackgroundColour = 63,
+    kNameColourFirst = 64,  // the colours, in colour index order; English from the protocol
+    kNameCaptionText = 71,
+    kNameSendCaption = 72,
+    kNameMergeSingle = 73,
+    kNameOpenRemote = 74,
+    kNameLedEnabled = 75,
+    kNameScalerX = 76,
+    kNameScalerY = 77,
+    kNameScalerWidth = 78,
+    kNameScalerHeight = 79,
+    kNameCutX = 80,
+    kNameCutY = 81,
+    kNameCutWidth = 82,
+    kNameCutHeight = 83,
+    kNameIncrease = 84,
+    kNameDecrease = 85,
+    kNameSendScaler = 86,
+    kNameSendCut = 87,
+    kNameCaptionPanel = 88,
+    kNameLedPanel = 89,
+    kNameKeyInput = 90,
+    kNameKeyUp = 91,
+    kNameKeyDown = 92,
+    kNameKeyLeft = 93,
+    kNameKeyRight = 94,
+    kNameKeyOk = 95,
+    kNameKeyMenu = 96,
+    kNameKeyExit = 97,
 };
 
-inline constexpr int kTextPairCount = 37;
+inline constexpr int kTextPairCount = 98;
+
+// The pair that names colour `index` of the protocol's colour table.
+constexpr TextPair ColourNamePair(unsigned char index) {
+    return static_cast<TextPair>(kNameColourFirst + index);
+}
 
 // 0 Chinese, 1 English. Only these two values are ever stored (see Config).
 extern std::uint8_t LanguageIndex;
 
-// The UI texts of both languages (UTF-8). Pairs 0 to 35 are fixed; pair 36, the window
-// title, comes from the configuration file at start.
+// The UI texts of both languages (UTF-8). Pair 36, the window title, comes from the
+// configuration file at start; the others are fixed, the colours' English names (from
+// pair kNameColourFirst on) taken from the protocol's colour table.
 class TTextTable {
   public:
     TTextTable();
@@ -74,3 +139,7 @@ const std::string& LanguageButtonText(const TTextTable& table);
 
 // OpenFailureReason in the current language: the line below the open-error text.
 std::string OpenFailureText(platform::OpenFailure why, const std::string& device);
+
+// `pair` in the current language with "%1" and "%2" replaced by `first` and `second`.
+std::string FilledText(const TTextTable& table, TextPair pair, const std::string& first,
+                       const std::string& second = {});

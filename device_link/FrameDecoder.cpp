@@ -1,5 +1,6 @@
 #include "device_link/FrameDecoder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -47,12 +48,13 @@ std::span<const unsigned char> DecodedFrame::ChunkText() const {
                                                          frame::kChunkTextBytes);
 }
 
-void FrameDecoder::Feed(std::span<const unsigned char> bytes, std::int64_t arrivedUs) {
+void FrameDecoder::Feed(std::span<const unsigned char> bytes, std::int64_t arrivedUs,
+                        std::int64_t earliestUs) {
     if (!bytes.empty()) {
         Tick(arrivedUs);
     }
     for (const unsigned char byte : bytes) {
-        Take(byte, arrivedUs);
+        Take(byte, arrivedUs, std::min(earliestUs, arrivedUs));
     }
 }
 
@@ -88,11 +90,13 @@ std::optional<std::int64_t> FrameDecoder::DeadlineUs() const {
     return pending_.endUs + kSilenceInFrameUs;
 }
 
-void FrameDecoder::StartPiece(unsigned char byte, std::int64_t arrivedUs) {
+void FrameDecoder::StartPiece(unsigned char byte, std::int64_t arrivedUs, std::int64_t earliestUs) {
     pending_ = DecodedFrame{};
     pending_.bytes.push_back(byte);
     pending_.startUs = arrivedUs;
     pending_.endUs = arrivedUs;
+    pending_.startEarliestUs = earliestUs;
+    pending_.endEarliestUs = earliestUs;
     if (byte == kStart) {
         stage_ = Stage::InFrame;
         expectedLength_ = 0;
@@ -118,18 +122,19 @@ void FrameDecoder::Fail(std::string problem) {
     stage_ = Stage::Resync;
 }
 
-void FrameDecoder::Take(unsigned char byte, std::int64_t arrivedUs) {
+void FrameDecoder::Take(unsigned char byte, std::int64_t arrivedUs, std::int64_t earliestUs) {
     if (stage_ == Stage::Idle) {
-        StartPiece(byte, arrivedUs);
+        StartPiece(byte, arrivedUs, earliestUs);
         return;
     }
     if (stage_ == Stage::Stray || stage_ == Stage::Resync) {
         if (byte == kStart || pending_.bytes.size() >= kMaxInvalidPieceBytes) {
             Emit(DecodedFrame::Kind::Invalid);
-            StartPiece(byte, arrivedUs);
+            StartPiece(byte, arrivedUs, earliestUs);
         } else {
             pending_.bytes.push_back(byte);
             pending_.endUs = arrivedUs;
+            pending_.endEarliestUs = earliestUs;
         }
         return;
     }
@@ -143,11 +148,12 @@ void FrameDecoder::Take(unsigned char byte, std::int64_t arrivedUs) {
                                ? "a start byte with no frame after it"
                                : "frame broken off after its length byte";
         Emit(DecodedFrame::Kind::Invalid);
-        StartPiece(byte, arrivedUs);
+        StartPiece(byte, arrivedUs, earliestUs);
         return;
     }
     pending_.bytes.push_back(byte);
     pending_.endUs = arrivedUs;
+    pending_.endEarliestUs = earliestUs;
 
     if (offset == frame::kLengthOffset) {
         if (byte != frame::kCommandLength && byte != frame::kRectLength &&
@@ -181,7 +187,7 @@ void FrameDecoder::Take(unsigned char byte, std::int64_t arrivedUs) {
             pending_.bytes.pop_back();
             pending_.problem = problem;
             Emit(DecodedFrame::Kind::Invalid);
-            StartPiece(byte, arrivedUs);
+            StartPiece(byte, arrivedUs, earliestUs);
             return;
         }
         Fail(problem);

@@ -24,7 +24,11 @@ struct DecodedFrame {
     const CommandInfo* command = nullptr;  // the table's row; nullptr for an invalid piece
     std::int64_t startUs = 0;              // arrival of the first byte
     std::int64_t endUs = 0;                // arrival of the last byte
-    std::string problem;                   // why an invalid piece fits no frame
+    // The earliest each of those can have been: a reader that finds bytes waiting knows
+    // only that they came since it last looked. Equal to the above when exact.
+    std::int64_t startEarliestUs = 0;
+    std::int64_t endEarliestUs = 0;
+    std::string problem;  // why an invalid piece fits no frame
 
     // Command frames: the parameter byte.
     unsigned char Parameter() const { return bytes.at(frame::kParameterOffset); }
@@ -47,7 +51,12 @@ class FrameDecoder {
     explicit FrameDecoder(Output output) : output_(std::move(output)) {}
 
     // Bytes that arrived together at `arrivedUs` (a clock of the caller's, never going back).
-    void Feed(std::span<const unsigned char> bytes, std::int64_t arrivedUs);
+    void Feed(std::span<const unsigned char> bytes, std::int64_t arrivedUs) {
+        Feed(bytes, arrivedUs, arrivedUs);
+    }
+    // The same for bytes known only to have arrived between `earliestUs` and `arrivedUs`.
+    void Feed(std::span<const unsigned char> bytes, std::int64_t arrivedUs,
+              std::int64_t earliestUs);
     // The clock has reached nowUs with no byte: a piece left pending since a silence of
     // kSilenceInFrameUs ends as invalid.
     void Tick(std::int64_t nowUs);
@@ -61,8 +70,8 @@ class FrameDecoder {
   private:
     enum class Stage { Idle, Stray, InFrame, Resync };
 
-    void Take(unsigned char byte, std::int64_t arrivedUs);
-    void StartPiece(unsigned char byte, std::int64_t arrivedUs);
+    void Take(unsigned char byte, std::int64_t arrivedUs, std::int64_t earliestUs);
+    void StartPiece(unsigned char byte, std::int64_t arrivedUs, std::int64_t earliestUs);
     void Emit(DecodedFrame::Kind kind);
     void Fail(std::string problem);  // the pending frame turns invalid; resync follows
 

@@ -28,11 +28,6 @@ constexpr Reason kReasons[] = {
     {platform::OpenFailure::SettingsRefused,
      true,
      {"%1 不支持 115200 波特率、8 位数据位。", "%1 does not take 115200 baud, 8 data bits."}},
-    {platform::OpenFailure::Lost,
-     true,
-     {"设备 %1 已断开（是否已拔出？），串口已关闭；设备恢复后将自动重新连接。",
-      "Its device %1 is gone (unplugged?): the port is closed and reopens by itself when the "
-      "device comes back."}},
     {platform::OpenFailure::BadAddress,
      true,
      {"%1 不是有效的地址：请写成 tcp://主机:端口 或 rfc2217://主机:端口。",

@@ -1,5 +1,7 @@
 #include "device_link/WallState.h"
 
+#include <cstdlib>
+
 #include "device_link/Frames.h"
 #include "platform/Utf8.h"
 
@@ -23,6 +25,13 @@ constexpr char16_t kFillUnit = 0xFFFF;
 
 std::string Milliseconds(std::int64_t us) {
     return std::to_string(us / 1000);
+}
+
+// "97.4": cut, not rounded, to a tenth, as Milliseconds cuts to whole ones.
+std::string TenthsOfMilliseconds(std::int64_t us) {
+    const std::int64_t tenths = us / 100;
+    return (tenths < 0 && tenths > -10 ? "-" : "") + std::to_string(tenths / 10) + "." +
+           std::to_string(std::abs(tenths % 10));
 }
 
 }  // namespace
@@ -61,13 +70,23 @@ FrameRecord WallModel::Apply(DecodedFrame&& frame) {
     FrameRecord record;
     if (previousEndUs_) {
         record.gapUs = frame.startUs - *previousEndUs_;
-        if (previousPauseMs_ > 0 && *record.gapUs < std::int64_t{previousPauseMs_} * 1000) {
-            record.warnings.push_back("came " + Milliseconds(*record.gapUs) +
-                                      " ms after the previous frame; the controller needs " +
+        // The arrival times are known to within what the reader could see: only a gap that
+        // is short however the bytes fell within that is one the sender left short.
+        const std::int64_t longestUs = frame.startUs - previousEndEarliestUs_;
+        const std::int64_t shortestUs = frame.startEarliestUs - *previousEndUs_;
+        if (previousPauseMs_ > 0 && longestUs < std::int64_t{previousPauseMs_} * 1000) {
+            const std::string came = longestUs == shortestUs
+                                         ? Milliseconds(*record.gapUs) + " ms"
+                                         : "between " + TenthsOfMilliseconds(shortestUs) + " and " +
+                                               TenthsOfMilliseconds(longestUs) +
+                                               " ms (the line was read late)";
+            record.warnings.push_back("came " + came +
+                                      " after the previous frame; the controller needs " +
                                       std::to_string(previousPauseMs_) + " ms");
         }
     }
     previousEndUs_ = frame.endUs;
+    previousEndEarliestUs_ = frame.endEarliestUs;
     switch (frame.kind) {
         case DecodedFrame::Kind::Invalid:
             record.warnings.insert(record.warnings.begin(), frame.problem);

@@ -67,6 +67,7 @@ class WallModel {
     std::vector<std::optional<std::array<unsigned char, 10>>> chunks_;
     int lastChunk_ = 0;
     std::optional<std::int64_t> previousEndUs_;
+    std::int64_t previousEndEarliestUs_ = 0;
     unsigned previousPauseMs_ = 0;  // what the previous piece asks for; 0 after an invalid one
 };
 

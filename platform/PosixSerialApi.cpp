@@ -99,17 +99,36 @@ short PollUntil(SerialHandle handle, short events, Clock::time_point deadline) {
     }
 }
 
-// A short pause of our own. Not platform::Sleep: that one is for the pauses after frames,
-// and tests record those.
-void PauseBriefly(Clock::time_point deadline) {
-    const auto step =
-        std::min<Clock::duration>(std::chrono::milliseconds(1), deadline - Clock::now());
-    if (step <= Clock::duration::zero()) {
-        return;
+// How long `bytes` take on the line at its speed: what is worth waiting before looking at
+// the output queue again. Polling it in fixed steps would add up to a step to every frame.
+Clock::duration TimeOnTheLine(SerialHandle handle, int bytes) {
+    constexpr int kBitsPerByte = 10;  // start, eight data, stop
+    constexpr auto kShortestLook = std::chrono::microseconds(50);
+    termios t{};
+    speed_t code = B115200;
+    if (::tcgetattr(handle, &t) == 0) {
+        code = ::cfgetospeed(&t);
     }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
-    timespec pause{0, static_cast<long>(ns)};
-    ::nanosleep(&pause, nullptr);
+    long bitsPerSecond = 115200;
+    for (const Rate& rate : kRates) {
+        if (rate.code == code) {
+            bitsPerSecond = rate.bitsPerSecond;
+        }
+    }
+    const auto time = std::chrono::microseconds(static_cast<long long>(bytes) * kBitsPerByte *
+                                                1000000 / bitsPerSecond);
+    return std::max<Clock::duration>(time, kShortestLook);
+}
+
+// A short pause of our own, never past `deadline`. Not platform::Sleep: that one is for
+// the pauses after frames, and tests record those.
+void PauseBriefly(Clock::duration step, Clock::time_point deadline) {
+    const Clock::time_point until = std::min(Clock::now() + step, deadline);
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    const timespec end{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+    }
 }
 
 }  // namespace
@@ -279,7 +298,7 @@ void PosixSerialApi::Drain(SerialHandle handle, int limitMs) {
         if (MillisecondsLeft(deadline) == 0) {
             return;
         }
-        PauseBriefly(deadline);
+        PauseBriefly(TimeOnTheLine(handle, queued), deadline);
     }
     // UARTs that report their transmitter also finish the byte in the shift register.
     for (;;) {
@@ -288,7 +307,7 @@ void PosixSerialApi::Drain(SerialHandle handle, int limitMs) {
             MillisecondsLeft(deadline) == 0) {
             return;
         }
-        PauseBriefly(deadline);
+        PauseBriefly(TimeOnTheLine(handle, 1), deadline);
     }
 }
 

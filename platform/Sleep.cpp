@@ -23,10 +23,18 @@ void Sleep(unsigned milliseconds) {
 }
 
 void BlockingSleep(unsigned milliseconds) {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000),
-                       static_cast<long>(milliseconds % 1000) * 1000000L};
-    // A signal must not cut a pause short: the controller needs the whole gap.
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    SleepUntil(PauseClock::now() + std::chrono::milliseconds(milliseconds));
+}
+
+void SleepUntil(PauseClock::time_point deadline) {
+    static_assert(PauseClock::is_steady);
+    const auto sinceEpoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    const timespec end{static_cast<time_t>(sinceEpoch / 1000000000),
+                       static_cast<long>(sinceEpoch % 1000000000)};
+    // An absolute end: a signal must not cut a pause short (the controller needs the whole
+    // gap), and resuming after one must not make it longer either.
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
     }
 }
 

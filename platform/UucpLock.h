@@ -3,10 +3,13 @@
 // UUCP lock files, the convention other serial programs (minicom, picocom, cu, ModemManager)
 // honour: a file LCK..<device> in the lock folder holding the owner's process id as ten
 // ASCII digits and a newline (the HDB format). A lock of a live process means the device
-// is in use; a lock whose process has ended is stale and is removed.
+// is in use; a lock whose process has ended is stale and is removed. A lock that names no
+// process is stale only once it is no longer fresh: its maker may not have written its id
+// yet (minicom creates the file first and writes into it after).
 //
 // The folder is /var/lock, or LCDWALL_LOCK_DIR when that is set (tests, unusual systems).
 
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -23,17 +26,26 @@ struct UucpLock {
     enum class State {
         Taken,     // the lock file is ours until released
         NotTaken,  // the folder does not let us write; nobody else holds the device
-        Held,      // a live process holds it; `holder` is its id
+        Held,      // a live process holds it; `holder` is its id (0: a fresh lock that
+                   // names no process yet, or a name taken by something that is no lock)
     };
     State state = State::NotTaken;
     std::string path;  // the lock file, when Taken
     long holder = 0;
 };
 
-// Takes the lock for the device at `devicePath` (links followed), removing a stale one on
-// the way. Only for a device this process does not hold already (its flock is the guard):
-// a lock that names this process is then a leftover of an earlier one with the same id.
+// A lock that names no process counts as held for this long after it was last written.
+inline constexpr int kFreshLockGraceMs = 5000;
+
+// Takes the lock for the device at `devicePath` (links followed; a device node outside
+// /dev stands for the device of the same number in /dev), removing a stale one on the way.
+// Only for a device this process does not hold already (its flock is the guard): a lock
+// that names this process is then a leftover of an earlier one with the same id.
 UucpLock TakeUucpLock(const std::string& devicePath);
+
+// Called with the lock file's path when a lock has been found stale, just before it is
+// removed. Tests use it to have another program take the lock at that very moment.
+void SetStaleLockHook(std::function<void(const std::string& path)> hook);
 
 // Removes the lock file at `path` if it still names this process.
 void ReleaseUucpLock(const std::string& path);

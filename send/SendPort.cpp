@@ -5,6 +5,7 @@
 #include "device_link/FrameSender.h"
 #include "device_link/OpenFailureText.h"
 #include "device_link/PortList.h"
+#include "send/StopSignals.h"
 
 namespace {
 
@@ -16,13 +17,19 @@ class PortSink : public FrameSink {
   public:
     explicit PortSink(TSerialPort& port) : port_(port) {}
     bool SendFrame(const unsigned char* bytes, int length) override {
+        // Asked to stop: the frame before this one went out whole, and nothing follows.
+        if (StopSignals::Caught() != 0) {
+            return false;
+        }
         // False when the port is closed (a lost device closes it) or the line did not take
         // every byte in time: either way the frame did not reach the wall whole.
         failed_ = !::SendFrame(port_, bytes, length);
         return !failed_;
     }
     LineAnswer AnswerAfterFrame() const override {
-        return failed_ ? LineAnswer::Stop : LineAnswer::GoOn;
+        // A stop signal during the frame or its pause: the frame was finished, the rest
+        // of the message is not sent.
+        return failed_ || StopSignals::Caught() != 0 ? LineAnswer::Stop : LineAnswer::GoOn;
     }
 
   private:

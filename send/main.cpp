@@ -17,9 +17,11 @@
 #include "device_link/CommandWords.h"
 #include "device_link/FrameSender.h"
 #include "device_link/Trace.h"
+#include "platform/OptionTable.h"
 #include "platform/SerialDeviceMap.h"
 #include "platform/Sleep.h"
 #include "send/SendPort.h"
+#include "send/StopSignals.h"
 
 namespace {
 
@@ -31,6 +33,17 @@ constexpr int kExitOutputFailed = 1;  // standard output could not be written
 constexpr int kExitUsage = 2;         // a bad word; nothing was sent
 constexpr int kExitPortNotOpened = 3;
 constexpr int kExitLineFailed = 4;
+
+// Every option, once: the parser, --help and the usage errors all read it.
+constexpr platform::OptionSpec kOptions[] = {
+    {"--port", "", "COMn", "the port numbered as in the lcdwall window (COM1 to COM256)"},
+    {"--device", "", "PATH", "a serial device, or a gateway's tcp:// or rfc2217:// address"},
+    {"--dry-run", "", "", "open nothing; print each frame in hexadecimal, one a line"},
+    {"--list-ports", "", "", "print each port the window would list, with its device"},
+    {"--help", "-h", "", "print this help"},
+    {"--version", "", "", "print the version"},
+};
+constexpr std::size_t kHelpColumn = 18;
 
 void Complain(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kProgram.data(), message.c_str());
@@ -88,14 +101,8 @@ std::string HelpText() {
         "     blank lines and lines starting with # are skipped; on a caption line the\n"
         "     text is the rest of the line after 'caption' and one blank.\n"
         "\n"
-        "Options:\n"
-        "  --port COMn     the port numbered as in the lcdwall window (COM1 to COM256)\n"
-        "  --device PATH   a serial device named directly, or a gateway's address:\n"
-        "                  tcp://HOST:PORT or rfc2217://HOST:PORT\n"
-        "  --dry-run       open nothing; print each frame in hexadecimal, one a line\n"
-        "  --list-ports    print each port the window would list, with its device\n"
-        "  -h, --help      print this help\n"
-        "  --version       print the version\n"
+        "Options:\n" +
+        platform::OptionHelp(kOptions, kHelpColumn) +
         "\n"
         "Exit status: 0 all sent, 1 standard output failed, 2 usage error (nothing\n"
         "sent), 3 the port could not be opened, 4 the line failed while sending.\n"
@@ -123,7 +130,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             ++i;
             break;
         }
-        if (arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && arg != "-h")) {
+        if (arg.size() < 2 || arg[0] != '-' ||
+            (arg[1] != '-' && !platform::FindOption(kOptions, arg))) {
             break;
         }
         std::string_view name = arg;
@@ -132,7 +140,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        const bool takesValue = name == "--port" || name == "--device";
+        const platform::OptionSpec* option = platform::FindOption(kOptions, name);
+        const bool takesValue = option != nullptr && option->TakesValue();
         if (takesValue && !value) {
             if (i + 1 >= argc) {
                 return std::string(name) + ": missing value: expected " +
@@ -165,9 +174,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         } else if (name == "--version") {
             options.version = true;
         } else {
-            return "unknown option " + QuotedWord(arg) +
-                   ": expected --port, --device, --dry-run, --list-ports, --help or "
-                   "--version";
+            return "unknown option " + QuotedWord(arg) + ": expected " +
+                   platform::OptionList(kOptions);
         }
     }
     for (; i < argc; ++i) {
@@ -236,7 +244,8 @@ int DryRun(const WordParse& parse) {
     return FlushStandardOutput("the frames");
 }
 
-int Send(const Options& options, const WordParse& parse, const platform::SerialDeviceMap& map) {
+int SendOnPort(const Options& options, const WordParse& parse,
+               const platform::SerialDeviceMap& map) {
     SendPort port(map);
     const bool opened =
         options.device ? port.OpenDevice(*options.device) : port.OpenNumber(*options.port);
@@ -246,6 +255,9 @@ int Send(const Options& options, const WordParse& parse, const platform::SerialD
     }
     for (std::size_t i = 0; i < parse.commands.size(); ++i) {
         if (!port.Send(parse.commands[i]).ok()) {
+            if (StopSignals::Caught() != 0) {
+                return kExitLineFailed;  // not seen: the signal ends the program
+            }
             std::string message = "the line failed while sending " + Describe(parse, i) + " of " +
                                   std::to_string(parse.commands.size());
             message += i == 0 ? "; no command was sent in full"
@@ -255,6 +267,16 @@ int Send(const Options& options, const WordParse& parse, const platform::SerialD
         }
     }
     return kExitSent;
+}
+
+int Send(const Options& options, const WordParse& parse, const platform::SerialDeviceMap& map) {
+    StopSignals stop;
+    const int code = SendOnPort(options, parse, map);
+    // The port is closed and given back by now.
+    if (const int signal = StopSignals::Caught(); signal != 0) {
+        StopSignals::EndBy(signal);
+    }
+    return code;
 }
 
 int ListPortsToStdout(const platform::SerialDeviceMap& map) {

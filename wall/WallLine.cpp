@@ -1,6 +1,7 @@
 #include "wall/WallLine.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "device_link/OpenFailureText.h"
@@ -55,6 +57,62 @@ std::string ReadLink(const std::string& path) {
     return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
 }
 
+// A name beside `path` that nobody else uses: the process id and a count.
+std::string NameBeside(const std::string& path, std::string_view what) {
+    static unsigned count = 0;
+    return path + "." + std::string(what) + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(++count);
+}
+
+// Makes `linkPath` a link to `target`, or fails with `error` and leaves the folder as it
+// was. Two walls may start on the same name at once: each change is a single rename that
+// either happens whole or not at all, so the link that stays is the one of the wall that
+// goes on listening. A stale link (`stale`, its inode) is moved aside first, and only
+// deleted once it proves to be the one judged stale.
+bool PlaceLink(const std::string& target, const std::string& linkPath, std::optional<ino_t> stale,
+               std::string& error) {
+    std::string made;
+    for (int attempt = 0; attempt < 3 && made.empty(); ++attempt) {
+        const std::string candidate = NameBeside(linkPath, "new");
+        if (::symlink(target.c_str(), candidate.c_str()) == 0) {
+            made = candidate;
+        } else if (errno != EEXIST) {
+            error = ErrnoText("cannot create the link " + linkPath);
+            return false;
+        }
+    }
+    if (made.empty()) {
+        error = "cannot create the link " + linkPath + ": no free name beside it";
+        return false;
+    }
+    const std::string takenMeanwhile =
+        linkPath + " was taken by another program meanwhile; not replacing it";
+    if (stale) {
+        const std::string aside = NameBeside(linkPath, "old");
+        if (::rename(linkPath.c_str(), aside.c_str()) != 0) {
+            error = errno == ENOENT ? takenMeanwhile
+                                    : ErrnoText("cannot remove the stale link " + linkPath);
+            ::unlink(made.c_str());
+            return false;
+        }
+        struct stat moved {};
+        if (::lstat(aside.c_str(), &moved) != 0 || moved.st_ino != *stale) {
+            // Another's link, made since we looked: it goes back.
+            ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_NOREPLACE);
+            ::unlink(made.c_str());
+            error = takenMeanwhile;
+            return false;
+        }
+        ::unlink(aside.c_str());
+    }
+    if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno == EEXIST ? takenMeanwhile : ErrnoText("cannot create the link " + linkPath);
+        ::unlink(made.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 WallLine::~WallLine() {
@@ -77,6 +135,8 @@ void WallLine::RemoveLink() {
 }
 
 std::unique_ptr<WallLine> WallLine::CreateLink(const std::string& linkPath, std::string& error) {
+    // The inode of a stale link to take over, if there is one.
+    std::optional<ino_t> stale;
     struct stat existing {};
     if (::lstat(linkPath.c_str(), &existing) == 0) {
         struct stat target {};
@@ -98,10 +158,7 @@ std::unique_ptr<WallLine> WallLine::CreateLink(const std::string& linkPath, std:
                     ", which is not a pseudo-terminal a wall left; not replacing it";
             return nullptr;
         }
-        if (::unlink(linkPath.c_str()) != 0) {
-            error = ErrnoText("cannot remove the stale link " + linkPath);
-            return nullptr;
-        }
+        stale = existing.st_ino;
     }
 
     std::unique_ptr<WallLine> line(new WallLine);
@@ -130,8 +187,7 @@ std::unique_ptr<WallLine> WallLine::CreateLink(const std::string& linkPath, std:
         ::cfsetspeed(&settings, B115200);
         ::tcsetattr(line->terminalHold_, TCSANOW, &settings);
     }
-    if (::symlink(name, linkPath.c_str()) != 0) {
-        error = ErrnoText("cannot create the link " + linkPath);
+    if (!PlaceLink(name, linkPath, stale, error)) {
         return nullptr;
     }
     line->link_ = linkPath;

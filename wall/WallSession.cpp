@@ -8,6 +8,13 @@
 namespace {
 
 constexpr int kReadsPerWakeUp = 16;
+// A wait for the line that lasted this long ended because bytes arrived.
+constexpr std::int64_t kWokenAfterUs = 200;
+
+bool HungUp(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 }  // namespace
 
@@ -24,24 +31,47 @@ std::int64_t WallSession::NowUs() const {
         .count();
 }
 
+void WallSession::Waiting() {
+    waitingSinceUs_ = NowUs();
+}
+
 WallSession::ReadOutcome WallSession::ReadAvailable() {
+    const std::int64_t wakeUs = NowUs();
+    // Bytes that woke a reader waiting for them arrived just then. Bytes found waiting
+    // (they came while it was busy) are known only to have come since it last saw the line
+    // empty; the decoder is told so, and the gaps it measures carry that uncertainty.
+    const bool woken = waitingSinceUs_ && wakeUs - *waitingSinceUs_ >= kWokenAfterUs;
+    waitingSinceUs_.reset();
+    std::int64_t earliestUs = woken ? wakeUs : lastEmptyUs_;
+    bool first = true;
     unsigned char buffer[4096];
     // A line that never falls silent would otherwise keep the caller here for good, deaf
     // to its signals and timers; what is left is read on the next wake-up.
     for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
+        const std::int64_t beforeUs = NowUs();
         const ssize_t n =
             reader_ ? reader_(buffer, sizeof buffer) : ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
-            decoder_.Feed({buffer, static_cast<std::size_t>(n)}, NowUs());
+            const std::int64_t arrivedUs = first ? wakeUs : NowUs();
+            decoder_.Feed({buffer, static_cast<std::size_t>(n)}, arrivedUs, earliestUs);
+            // What the next read finds came after this one took what there was.
+            earliestUs = beforeUs;
+            first = false;
             continue;
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            lastEmptyUs_ = beforeUs;
             return ReadOutcome::More;
         }
-        // 0 or an error such as EIO: the device has gone or hung up.
+        // A raw terminal read with VMIN and VTIME at 0 returns 0 when nothing is waiting, and
+        // so does one that has hung up: only the hang-up (or an error such as EIO) ends it.
+        if (n == 0 && !HungUp(fd_)) {
+            lastEmptyUs_ = beforeUs;
+            return ReadOutcome::More;
+        }
         Finish();
         return ReadOutcome::Ended;
     }

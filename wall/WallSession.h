@@ -23,6 +23,10 @@ class WallSession {
 
     WallSession(int fd, Listener listener, Reader reader = {});
 
+    // The caller is about to wait for the line (poll): bytes that end the wait are then
+    // stamped with the moment it ended.
+    void Waiting();
+
     enum class ReadOutcome { More, Ended };
     // Reads what is waiting on the descriptor, up to a bounded amount; the descriptor stays
     // readable while more is left. Ended when the line is gone (a device unplugged, a
@@ -44,4 +48,6 @@ class WallSession {
     WallModel model_;
     FrameDecoder decoder_;
     std::chrono::steady_clock::time_point origin_;
+    std::optional<std::int64_t> waitingSinceUs_;
+    std::int64_t lastEmptyUs_ = 0;  // when a read last found nothing waiting
 };

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
@@ -18,6 +20,7 @@
 
 #include "wall/Formats.h"
 #include "wall/Output.h"
+#include "wall/PictureText.h"
 #include "wall/WallLine.h"
 #include "wall/WallSession.h"
 
@@ -38,16 +41,13 @@ constexpr double kMiddleUnitsPerSecond = kWallWidthUnits / 8;
 constexpr double kFastUnitsPerSecond = kWallWidthUnits / 4;
 // Redraws while the caption scrolls; none otherwise.
 constexpr int kScrollFrameMs = 33;
-// Colours the wall starts with before it is sent any: white text on black, a guess.
-constexpr unsigned char kDefaultText = parameter::kWhite;
-constexpr unsigned char kDefaultBackground = parameter::kBlack;
 // The frame log keeps the last lines only, so a wall left running for days stays small.
 constexpr int kLogLines = 5000;
+// The focus frame around the picture.
+constexpr int kFocusFramePixels = 3;
 
 QColor SwatchColour(std::optional<unsigned char> index, unsigned char fallback) {
-    const unsigned char i =
-        index && *index < std::size(parameter::kColourSwatches) ? *index : fallback;
-    const parameter::ColourSwatch& s = parameter::kColourSwatches[i];
+    const parameter::ColourSwatch& s = parameter::kColourSwatches[PictureColour(index, fallback)];
     return QColor(s.red, s.green, s.blue);
 }
 
@@ -71,11 +71,34 @@ double SpeedUnitsPerSecond(std::optional<unsigned char> speed) {
     return 0;
 }
 
+constexpr const char* kPictureObjectName = "WallPicture";
+
+// Screen readers are told of the window as a window and of the picture as an image (a
+// graphic) whose description says what it shows, rather than of two empty fillers.
+QAccessibleInterface* WallAccessibles(const QString& className, QObject* object) {
+    if (className != QLatin1String("QWidget") || object == nullptr || !object->isWidgetType()) {
+        return nullptr;
+    }
+    auto* widget = static_cast<QWidget*>(object);
+    if (widget->objectName() == QLatin1String(kPictureObjectName)) {
+        return new QAccessibleWidget(widget, QAccessible::Graphic);
+    }
+    if (widget->isWindow() && widget->parent() == nullptr) {
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    }
+    return nullptr;
+}
+
 class WallCanvas : public QWidget {
   public:
     explicit WallCanvas(const WallState& state) : state_(state) {
         setMinimumSize(320, 180);
         setAttribute(Qt::WA_OpaquePaintEvent);
+        // A screen reader user reaches the picture with Tab and hears what it shows.
+        setFocusPolicy(Qt::StrongFocus);
+        setObjectName(kPictureObjectName);
+        setAccessibleName(QStringLiteral("Wall picture"));
+        setAccessibleDescription(QString::fromStdString(DescribePicture(state_)));
         scroll_.setInterval(kScrollFrameMs);
         connect(&scroll_, &QTimer::timeout, this, [this] { update(); });
     }
@@ -84,6 +107,11 @@ class WallCanvas : public QWidget {
     // Called after every frame: redraws once, and keeps redrawing only while the caption
     // moves.
     void StateChanged() {
+        const QString description = QString::fromStdString(DescribePicture(state_));
+        // Only a real change is announced to a screen reader.
+        if (accessibleDescription() != description) {
+            setAccessibleDescription(description);
+        }
         const bool moving = Moving();
         if (moving && !scroll_.isActive()) {
             sinceScrollStart_.start();
@@ -115,7 +143,17 @@ class WallCanvas : public QWidget {
         if (state_.captionOn) {
             DrawCaption(p);
         }
+        if (hasFocus()) {
+            // The keyboard focus: a frame in the highlight colour around the whole canvas.
+            p.resetTransform();
+            p.setClipping(false);
+            p.setPen(QPen(palette().color(QPalette::Highlight), kFocusFramePixels));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
+        }
     }
+    void focusInEvent(QFocusEvent*) override { update(); }
+    void focusOutEvent(QFocusEvent*) override { update(); }
     void hideEvent(QHideEvent*) override { scroll_.stop(); }
     void showEvent(QShowEvent*) override { StateChanged(); }
 
@@ -130,11 +168,11 @@ class WallCanvas : public QWidget {
         const double top =
             state_.captionPosition == parameter::kPositionTop ? 0 : kWallHeightUnits - band;
         const QRectF bandRect(0, top, kWallWidthUnits, band);
-        p.fillRect(bandRect, SwatchColour(state_.backgroundColour, kDefaultBackground));
+        p.fillRect(bandRect, SwatchColour(state_.backgroundColour, kPictureDefaultBackground));
         QFont font = p.font();
         font.setPixelSize(static_cast<int>(band * kTextOfBand));
         p.setFont(font);
-        p.setPen(SwatchColour(state_.textColour, kDefaultText));
+        p.setPen(SwatchColour(state_.textColour, kPictureDefaultText));
         const QString text = QString::fromStdString(state_.captionText);
         const double speed = SpeedUnitsPerSecond(state_.captionSpeed);
         if (speed <= 0) {
@@ -188,6 +226,7 @@ class WallWindow : public QWidget {
         layout->addWidget(status_);
         layout->addWidget(log_, 1);
         log_->setReadOnly(true);
+        log_->setAccessibleName(QStringLiteral("Frame log"));
         log_->setMaximumBlockCount(kLogLines);
         log_->setLineWrapMode(QPlainTextEdit::NoWrap);
         log_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -280,6 +319,7 @@ class WallWindow : public QWidget {
 int RunWindow(int& argc, char** argv, const std::function<std::unique_ptr<WallLine>()>& openLine,
               int signalFd, LineOutput& output) {
     QApplication app(argc, argv);
+    QAccessible::installFactory(WallAccessibles);
     QApplication::setApplicationName(QStringLiteral("lcdwall-wall"));
     const std::unique_ptr<WallLine> line = openLine();
     if (!line) {

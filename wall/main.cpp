@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/OptionTable.h"
 #include "wall/Output.h"
 #include "wall/WallLine.h"
 #include "wall/WallSession.h"
@@ -23,19 +24,29 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
-constexpr char kUsage[] =
-    "Usage: lcdwall-wall (--link PATH | --device DEVICE) [--headless] [--json]\n"
-    "Plays the LCD wall controller at the far end of lcdwall's serial line and shows what\n"
-    "it makes of every frame.\n"
-    "\n"
-    "  --link PATH      create a pseudo-terminal and make PATH a link to it, for example\n"
-    "                   com1 in the ports folder the panel lists (LCDWALL_PORTS_DIR)\n"
-    "  --device DEVICE  listen on a real serial device (115200 baud, 8N1, raw)\n"
-    "  --headless       no window: print the frame log on standard output\n"
-    "  --json           print one JSON object per frame, and the wall's state at the end\n"
-    "  --help           show this text\n"
-    "\n"
-    "It runs until SIGINT or SIGTERM (or the end of a --device line).\n";
+// Every option, once: the parser, the usage text and its errors all read it.
+constexpr platform::OptionSpec kOptions[] = {
+    {"--link", "", "PATH",
+     "create a pseudo-terminal and make PATH a link to it, for example\n"
+     "com1 in the ports folder the panel lists (LCDWALL_PORTS_DIR)"},
+    {"--device", "", "DEVICE", "listen on a real serial device (115200 baud, 8N1, raw)"},
+    {"--headless", "", "", "no window: print the frame log on standard output"},
+    {"--json", "", "", "print one JSON object per frame, and the wall's state at the end"},
+    {"--help", "", "", "show this text"},  // -h too, unlisted
+    {"--version", "", "", "print the version"},
+};
+constexpr std::size_t kHelpColumn = 19;
+
+std::string Usage() {
+    return "Usage: lcdwall-wall (--link PATH | --device DEVICE) [--headless] [--json]\n"
+           "Plays the LCD wall controller at the far end of lcdwall's serial line and shows "
+           "what\n"
+           "it makes of every frame.\n"
+           "\n" +
+           platform::OptionHelp(kOptions, kHelpColumn) +
+           "\n"
+           "It runs until SIGINT or SIGTERM (or the end of a --device line).\n";
+}
 
 struct Options {
     std::string link;
@@ -45,7 +56,7 @@ struct Options {
 };
 
 int UsageError(const std::string& problem) {
-    std::fprintf(stderr, "lcdwall-wall: %s\n\n%s", problem.c_str(), kUsage);
+    std::fprintf(stderr, "lcdwall-wall: %s\n\n%s", problem.c_str(), Usage().c_str());
     return kExitUsage;
 }
 
@@ -66,6 +77,7 @@ int RunHeadless(WallLine& line, int signalFd, LineOutput& output) {
     while (!output.Failed()) {
         pollfd fds[2] = {{line.ReadFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
         // No timeout unless a piece is pending: an idle wall does not wake at all.
+        session.Waiting();
         if (::poll(fds, 2, session.MillisecondsUntilTick()) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -102,20 +114,24 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return EXIT_SUCCESS;
-        } else if (arg == "--headless") {
-            options.headless = true;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--link" || arg == "--device") {
+        const platform::OptionSpec* option =
+            platform::FindOption(kOptions, arg == "-h" ? "--help" : arg);
+        if (option == nullptr) {
+            return UsageError("unknown argument " + std::string(arg));
+        }
+        if (option->TakesValue()) {
             if (i + 1 >= argc || *argv[i + 1] == '\0') {
                 return UsageError(std::string(arg) + " needs a path");
             }
-            (arg == "--link" ? options.link : options.device) = argv[++i];
+            (option->name == "--link" ? options.link : options.device) = argv[++i];
+        } else if (option->name == "--help") {
+            std::fputs(Usage().c_str(), stdout);
+            return EXIT_SUCCESS;
+        } else if (option->name == "--version") {
+            std::printf("lcdwall-wall %s\n", LCDWALL_VERSION);
+            return EXIT_SUCCESS;
         } else {
-            return UsageError("unknown argument " + std::string(arg));
+            (option->name == "--headless" ? options.headless : options.json) = true;
         }
     }
     if (options.link.empty() == options.device.empty()) {

@@ -9,6 +9,7 @@
 
 #include "app/LivePause.h"
 #include "device_link/Serialport.h"
+#include "platform/DeviceIdentity.h"
 
 LinkWatch::LinkWatch(TSerialPort& port, platform::SerialDeviceMap map, Hooks hooks, QObject* parent)
     : QObject(parent), port_(port), map_(std::move(map)), hooks_(std::move(hooks)) {
@@ -34,6 +35,7 @@ LinkWatch::~LinkWatch() {
 
 void LinkWatch::OperatorActed() {
     lostNumber_ = 0;
+    lostIdentity_.reset();
     retry_->stop();
     WatchOpenDevice();
 }
@@ -48,6 +50,8 @@ void LinkWatch::WatchOpenDevice() {
     if (!port_.IsOpened()) {
         return;
     }
+    // Taken now: once the device is gone, sysfs and /dev have nothing left to say of it.
+    openIdentity_ = platform::DeviceIdentityOf(port_.Device());
     // A hung-up terminal reads as ready, so a read notifier hears the hang-up at once.
     deviceNotifier_ = new QSocketNotifier(port_.Handle(), QSocketNotifier::Read, this);
     connect(deviceNotifier_, &QSocketNotifier::activated, this, &LinkWatch::DeviceActivity);
@@ -67,21 +71,43 @@ void LinkWatch::Lost() {
     // Called from inside a write or from DeviceActivity: only note it here, and let the
     // window hear of it once the current handler is done.
     WatchOpenDevice();
-    lostNumber_ = port_.PortNumber();
     const std::string device = port_.Device();
-    if (lostNumber_ != 0) {
+    // Only a device that can prove to be itself is waited for.
+    lostIdentity_ = openIdentity_;
+    lostNumber_ = lostIdentity_ ? port_.PortNumber() : 0;
+    toldNotSame_ = false;
+    const bool reopensItself = lostNumber_ != 0;
+    if (reopensItself) {
         retry_->start();
     }
     // The box that tells of the loss is modal: shown from inside a caption's pause, its own
     // event loop would hand the clicks that wait for the send to a blocked window, which
     // drops them. So it waits, like those clicks, until the send is over.
-    QTimer::singleShot(0, this, [this, device] {
-        app::AfterSend([this, device] {
+    QTimer::singleShot(0, this, [this, device, reopensItself] {
+        app::AfterSend([this, device, reopensItself] {
             hooks_.stateChanged();
-            hooks_.portsChanged(ListPorts(map_));
-            hooks_.lost(device);
+            Show(ListPorts(map_));
+            TellOnce([&] { hooks_.lost(device, reopensItself); });
         });
     });
+}
+
+void LinkWatch::Show(std::vector<ListedPort> ports) {
+    // What the window shows is what later folder changes are compared with: a device that
+    // left and came back under the same path between two looks is a change to it.
+    listed_ = std::move(ports);
+    hooks_.portsChanged(listed_);
+}
+
+void LinkWatch::TellOnce(const std::function<void()>& tell) {
+    // The box's own event loop goes on hearing of the line; a loss meanwhile changes the
+    // port and the list, but one box already says what the operator needs to know.
+    if (telling_) {
+        return;
+    }
+    telling_ = true;
+    tell();
+    telling_ = false;
 }
 
 void LinkWatch::WatchFolders() {
@@ -131,13 +157,29 @@ void LinkWatch::TryReopen(const std::vector<ListedPort>& ports) {
     const auto listed = std::find_if(ports.begin(), ports.end(), [this](const ListedPort& port) {
         return port.number == lostNumber_;
     });
-    if (listed == ports.end() ||
-        !port_.OpenListed(listed->number, listed->device, kControllerBaudRate)) {
-        return;  // not back yet, or held by someone else for now: the retry goes on
+    if (listed == ports.end()) {
+        return;  // not back yet
+    }
+    if (platform::DeviceIdentityOf(listed->device) != lostIdentity_) {
+        // The number leads elsewhere now: never opened by itself. The lost device may
+        // still come back under it, so the wait goes on; the operator is told once.
+        if (!toldNotSame_) {
+            toldNotSame_ = true;
+            app::AfterSend([this, number = lostNumber_, device = listed->device] {
+                TellOnce([&] { hooks_.notReopened(number, device); });
+            });
+        }
+        return;
+    }
+    // The very device looked at is opened, never what the number leads to a moment later.
+    std::vector<ListedPort> shown = ports;
+    if (!port_.OpenListed(listed->number, listed->device, kControllerBaudRate)) {
+        return;  // held by someone else for now: the retry goes on
     }
     lostNumber_ = 0;
+    lostIdentity_.reset();
     retry_->stop();
     WatchOpenDevice();
     hooks_.stateChanged();
-    hooks_.portsChanged(ports);
+    Show(std::move(shown));
 }

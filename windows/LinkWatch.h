@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,17 +19,26 @@ class TSerialPort;
 //   a failing write is heard from the port itself; either way the port is lost;
 // - the folders where ports appear and disappear are watched (inotify), so the port list
 //   follows devices being plugged in and out;
-// - a port that was lost (not closed by the operator) is opened again by itself as soon as
-//   its number comes back. While one is lost, a slow retry also covers a device that came
-//   back without any folder changing (one another program held for a moment).
+// - a port that was lost (not closed by the operator) is opened again by itself only when
+//   its number leads to the very device that was lost, proven by its lasting identity (a
+//   USB adapter's serial number, a network link's address; see platform/DeviceIdentity.h).
+//   While one is lost, a slow retry also covers a device that came back without any
+//   folder changing (one another program held for a moment). A device without such an
+//   identity (a pseudo-terminal) is never opened by itself: the operator opens it.
+// - the operator is told of a loss, and of a number that now leads to another device, by
+//   one box at a time: a line that comes and goes while a box is up brings no more.
 class LinkWatch : public QObject {
     Q_OBJECT
   public:
     struct Hooks {
         // Show these ports, listed just now, in place of those shown.
         std::function<void(const std::vector<ListedPort>& ports)> portsChanged;
-        std::function<void()> stateChanged;                   // the port opened or closed by itself
-        std::function<void(const std::string& device)> lost;  // tell the operator, once
+        std::function<void()> stateChanged;  // the port opened or closed by itself
+        // Tell the operator that `device` was lost, and whether the port comes back by itself.
+        std::function<void(const std::string& device, bool reopensItself)> lost;
+        // Tell the operator that port `number` now leads to `device`, which is not provably
+        // the one that was lost, and stays closed.
+        std::function<void(int number, const std::string& device)> notReopened;
     };
 
     // How often a lost port is tried again when no folder change has brought it back.
@@ -56,6 +66,10 @@ class LinkWatch : public QObject {
     void FoldersChanged();
     // Opens the lost port again if `ports`, listed just now, has its number.
     void TryReopen(const std::vector<ListedPort>& ports);
+    // Has the window show `ports`, and notes them as what it shows.
+    void Show(std::vector<ListedPort> ports);
+    // Runs `tell` (which shows a modal box) unless a box of ours is up already.
+    void TellOnce(const std::function<void()>& tell);
 
     TSerialPort& port_;
     platform::SerialDeviceMap map_;
@@ -65,6 +79,11 @@ class LinkWatch : public QObject {
     QTimer* settle_ = nullptr;
     QTimer* retry_ = nullptr;
     int lostNumber_ = 0;
+    // The open device's lasting identity, taken while it is there; that of the lost one.
+    std::optional<std::string> openIdentity_;
+    std::optional<std::string> lostIdentity_;
+    bool toldNotSame_ = false;  // about the device now behind the lost port's number
+    bool telling_ = false;      // a box of ours is up
     // The ports as last listed: a folder change that leaves them as they were (another
     // program's terminal opening in /dev/pts) must not disturb an operator using the list.
     std::vector<ListedPort> listed_;

@@ -2,8 +2,11 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace {
+
+constexpr int kFocusFramePixels = 2;
 
 bool IsSliderKey(int key) {
     switch (key) {
@@ -32,6 +35,18 @@ TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setPageStep(2);
     setTracking(true);
     connect(this, &QSlider::valueChanged, this, &TTrackBar::Change);
+}
+
+void TTrackBar::paintEvent(QPaintEvent* event) {
+    QSlider::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    QPainter painter(this);
+    const int w = kFocusFramePixels;
+    painter.setPen(QPen(palette().color(QPalette::Highlight), w));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(w / 2.0, w / 2.0, -w / 2.0, -w / 2.0));
 }
 
 void TTrackBar::mouseReleaseEvent(QMouseEvent* event) {

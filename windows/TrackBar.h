@@ -23,6 +23,9 @@ class TTrackBar : public QSlider {
     void Change();
 
   protected:
+    // The style marks a focused slider only by a darker groove; a frame around the whole
+    // control shows a keyboard user where they are.
+    void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
 };

@@ -17,12 +17,14 @@
 #include "device_link/Frames.h"
 #include "device_link/PortList.h"
 #include "platform/SerialDeviceMap.h"
+#include "windows/AccessibleNames.h"
 #include "windows/ColourButton.h"
 #include "windows/EnterKey.h"
 #include "windows/LinkWatch.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
 #include "windows/TrackBar.h"
+#include "windows/Unit1Layout.h"
 #include "windows/Unit2.h"
 #include "windows/WindowTitle.h"
 
@@ -75,12 +77,6 @@ const CommandButton kCommandButtons[] = {
     {ControlOf<&TForm1::BitBtn13>, Command::CaptionBackgroundColour, p::kSilverGrey},
     {ControlOf<&TForm1::Button1>, Command::MergeSingle, p::kNone},
 };
-
-// The swatch colour of each colour index, the same in both rows of swatches.
-QColor SwatchColour(unsigned char index) {
-    const parameter::ColourSwatch& swatch = parameter::kColourSwatches[index];
-    return QColor(swatch.red, swatch.green, swatch.blue);
-}
 
 // --- Captions that follow the language, in the order they are set ---
 
@@ -181,10 +177,27 @@ std::int32_t ValueAtPosition(int position, std::int32_t fullScale) {
     return position * fullScale / TTrackBar::kMax;
 }
 
+// The value in its label, and for screen readers on the slider too, which by itself could
+// only tell its position from 0 to 100.
+void ShowLedValue(TForm1& form, const LedRow& row) {
+    const QString value = QString::number(form.*row.value);
+    (form.*row.valueLabel)->setText(value);
+    (form.*row.trackBar)->setAccessibleDescription(value);
+}
+
 }  // namespace
+
+QSize DesignedWindowSize() {
+    return kDesignedSize;
+}
+
+QPoint DesignedWindowPosition() {
+    return kDesignedPosition;
+}
 
 TForm1::TForm1(QWidget* owner)
     : QWidget(owner), deviceMap_(platform::SerialDeviceMap::FromEnvironment()) {
+    accessible::InstallAccessibles();
     // The stored layout.
     setWindowTitle(QStringLiteral("s"));
     look::ApplyWindowLook(this);
@@ -194,15 +207,19 @@ TForm1::TForm1(QWidget* owner)
     ClickOnEnter(this);
     for (const CommandButton& row : kCommandButtons) {
         if (auto* swatch = qobject_cast<TBitBtn*>(row.control(*this))) {
-            swatch->SetColour(SwatchColour(row.parameter));
+            swatch->SetColourIndex(row.parameter);
         }
     }
     for (const LedRow& row : kLedRows) {
         this->*row.value = ValueAtPosition(TTrackBar::kStart, row.fullScale);
+        ShowLedValue(*this, row);
         (this->*row.trackBar)->setPageStep(row.pageStep);
         (this->*row.plus)->setFont(look::WindowFont(look::kStepFontPixels));
         (this->*row.minus)->setFont(look::WindowFont(look::kStepFontPixels));
     }
+    // Screen readers on Linux name a combo box by its text and say the label that points
+    // at it (a "labelled by" relation) before it.
+    com_lable->setBuddy(ComboBox_COM);
     // Typing over the port box leaves no entry chosen, as the original's box did.
     connect(ComboBox_COM->lineEdit(), &QLineEdit::textEdited, this,
             [this] { portTextTyped_ = true; });
@@ -212,14 +229,21 @@ TForm1::TForm1(QWidget* owner)
     // The starting state.
     SerialPort.UseDeviceMap(deviceMap_);
     Button_reflashClick(nullptr);
-    linkWatch_ =
-        new LinkWatch(SerialPort, deviceMap_,
-                      {[this](const std::vector<ListedPort>& ports) { ShowPorts(ports); },
-                       [this] { ApplyLanguage(); },
-                       [this](const std::string& device) {
-                           ShowOpenError(OpenFailureText(platform::OpenFailure::Lost, device));
-                       }},
-                      this);
+    linkWatch_ = new LinkWatch(
+        SerialPort, deviceMap_,
+        {[this](const std::vector<ListedPort>& ports) { PortsChangedByThemselves(ports); },
+         [this] { ApplyLanguage(); },
+         [this](const std::string& device, bool reopensItself) {
+             ShowNotice(
+                 kTextLinkLost,
+                 FilledText(TextTable, reopensItself ? kTextLostReopens : kTextLostStaysClosed,
+                            device));
+         },
+         [this](int number, const std::string& device) {
+             ShowNotice(kTextLinkNotReopened,
+                        FilledText(TextTable, kTextNotSameDevice, PortNames[number - 1], device));
+         }},
+        this);
     const app::StartupConfig config = app::ReadStartupConfig();
     // Only the low byte counts; of that, 0 is Chinese and anything else English.
     LanguageIndex = (config.languageSelect & 0xFF) == 0 ? 0 : 1;
@@ -267,6 +291,10 @@ void TForm1::ApplyLanguage() {
     for (const TranslatedCaption& caption : kTranslatedCaptions) {
         SetCaption(caption.control(*this), TextTable.Text(caption.pair));
     }
+    accessible::NameControls(*this, accessible::kMainWindowNames, SerialPort.IsOpened());
+    if (Form2 != nullptr) {
+        Form2->ApplyLanguage();
+    }
 }
 
 void TForm1::language_selectClick(QObject*) {
@@ -310,6 +338,22 @@ void TForm1::ShowPorts(const std::vector<ListedPort>& ports) {
     ComboBox_COM->update();
 }
 
+void TForm1::PortsChangedByThemselves(const std::vector<ListedPort>& ports) {
+    // A refresh the operator did not ask for shows the ports afresh, but leaves alone what
+    // they are typing into the box.
+    if (!portTextTyped_) {
+        ShowPorts(ports);
+        return;
+    }
+    QLineEdit* edit = ComboBox_COM->lineEdit();
+    const QString typed = edit->text();
+    const int cursor = edit->cursorPosition();
+    ShowPorts(ports);
+    ComboBox_COM->setEditText(typed);
+    edit->setCursorPosition(cursor);
+    portTextTyped_ = true;
+}
+
 int TForm1::SelectedPortEntry() const {
     const int index = ComboBox_COM->currentIndex();
     return portTextTyped_ || index < 0 || index >= PortCount ? -1 : index;
@@ -341,8 +385,12 @@ void TForm1::com_connectClick(QObject*) {
 }
 
 void TForm1::ShowOpenError(const std::string& reason) {
-    // The first line is the system's own text; the reason, when there is one, goes below.
-    std::string text = TextTable.Text(kTextOpenError);
+    ShowNotice(kTextOpenError, reason);
+}
+
+void TForm1::ShowNotice(int heading, const std::string& reason) {
+    // The first line says what happened; the reason, when there is one, goes below.
+    std::string text = TextTable.Text(static_cast<TextPair>(heading));
     if (!reason.empty()) {
         text += "\n" + reason;
     }
@@ -448,7 +496,7 @@ void TForm1::BitBtn32Click(QObject*) {
 void TForm1::LedTrackBarChanged(LedRowIndex index) {
     const LedRow& row = kLedRows[index];
     this->*row.value = ValueAtPosition((this->*row.trackBar)->Position(), row.fullScale);
-    (this->*row.valueLabel)->setText(QString::number(this->*row.value));
+    ShowLedValue(*this, row);
 }
 
 void TForm1::StepLedValue(LedRowIndex index, int step) {
@@ -457,7 +505,7 @@ void TForm1::StepLedValue(LedRowIndex index, int step) {
     std::int32_t& value = this->*row.value;
     value = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) +
                                       static_cast<std::uint32_t>(step));
-    (this->*row.valueLabel)->setText(QString::number(value));
+    ShowLedValue(*this, row);
     // The slider follows only where the value sits exactly on one of its positions; it
     // clamps what lies beyond its ends and reports only a real move.
     const auto hundredfold = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) * 100u);

@@ -222,6 +222,10 @@ class TForm1 : public QWidget, public FrameSink {
     void ShowOpenError(const std::string& reason);
     // Fills the port box with `ports`, one listing of the map.
     void ShowPorts(const std::vector<ListedPort>& ports);
+    // The port list changed by itself (a device came or went): `ports` as listed now.
+    void PortsChangedByThemselves(const std::vector<ListedPort>& ports);
+    // A box headed by `heading` (a TextPair) with `reason` below it.
+    void ShowNotice(int heading, const std::string& reason);
 
     // The serial device map of the run: read from the environment once, when the window is
     // made, and handed to the port and the link watch.

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -17,10 +18,12 @@
 
 #include "app/ErrorBox.h"
 #include "device_link/CaptionText.h"
+#include "windows/AccessibleNames.h"
 #include "windows/CaptionBox.h"
 #include "windows/ColourButton.h"
 #include "windows/TrackBar.h"
 #include "windows/Unit1.h"
+#include "windows/Unit1Layout.h"
 
 namespace {
 
@@ -46,7 +49,7 @@ QWidget* Create(TForm1& form, QWidget* parent) {
 }
 
 // clang-format off
-const ControlRow kLayout[] = {
+constexpr ControlRow kLayout[] = {
     {Create<&TForm1::GroupBox1>, "GroupBox1", nullptr, 8, 14, 689, 193, 0, "", nullptr},  // caption and connection panel
     {Create<&TForm1::com_lable>, "com_lable", "GroupBox1", 16, 22, 65, 13, kNoTab, "串口", nullptr},  // "serial port" label of the port row
     {Create<&TForm1::Label2>, "Label2", "GroupBox1", 16, 56, 65, 13, kNoTab, "显示字幕", nullptr},  // "show caption" row label
@@ -139,6 +142,23 @@ const ControlRow kLayout[] = {
     {Create<&TForm1::Button20>, "Button20", nullptr, 136, 422, 22, 17, 5, "-", &TForm1::Button20Click},  // cut Y minus one
 };
 // clang-format on
+
+// Every control a user can reach has its name for screen readers, and every name its
+// control: labels name themselves by their text.
+constexpr bool EveryControlNamed() {
+    int reachable = 0;
+    for (const ControlRow& row : kLayout) {
+        if (row.tab == kNoTab) {
+            continue;
+        }
+        ++reachable;
+        if (accessible::RowsNaming(accessible::kMainWindowNames, row.name) != 1) {
+            return false;
+        }
+    }
+    return reachable == static_cast<int>(std::size(accessible::kMainWindowNames));
+}
+static_assert(EveryControlNamed());
 
 void SetStoredText(QWidget* control, const char* text) {
     if (text == nullptr) {
@@ -244,4 +264,18 @@ void TForm1::BuildLayout() {
         controls.emplace(row.name, control);
     }
     SetTabOrder(controls);
+}
+
+QRect DesignedPlaceInWindow(std::string_view name) {
+    for (const ControlRow& row : kLayout) {
+        if (name != row.name) {
+            continue;
+        }
+        QRect place(row.left, row.top, row.width, row.height);
+        if (row.parent != nullptr) {
+            place.translate(DesignedPlaceInWindow(row.parent).topLeft());
+        }
+        return place;
+    }
+    return {};
 }

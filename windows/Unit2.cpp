@@ -5,12 +5,14 @@
 #include <QPushButton>
 #include <QWindow>
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "app/ErrorBox.h"
 #include "app/LivePause.h"
 #include "device_link/FrameSender.h"
 #include "device_link/Frames.h"
+#include "windows/AccessibleNames.h"
 #include "windows/EnterKey.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
@@ -38,7 +40,7 @@ struct Key {
 
 // In the order the layout creates the keys.
 // clang-format off
-const Key kKeys[] = {
+constexpr Key kKeys[] = {
     {&TForm2::Button1, "Button1", "INPUT", 216, 64, 0, &TForm2::Button1Click, Command::KeyInput},
     {&TForm2::Button2, "Button2", "UP", 136, 64, 1, &TForm2::Button2Click, Command::KeyUp},
     {&TForm2::Button3, "Button3", "DOWN", 136, 160, 2, &TForm2::Button3Click, Command::KeyDown},
@@ -50,6 +52,17 @@ const Key kKeys[] = {
     {&TForm2::Button9, "Button9", "SP", 56, 64, 8, &TForm2::Button9Click, Command::MergeSingle},
 };
 // clang-format on
+
+// Every key has its name for screen readers, and every name its key.
+constexpr bool EveryKeyNamed() {
+    for (const Key& key : kKeys) {
+        if (accessible::RowsNaming(accessible::kRemoteNames, key.name) != 1) {
+            return false;
+        }
+    }
+    return std::size(accessible::kRemoteNames) == std::size(kKeys);
+}
+static_assert(EveryKeyNamed());
 
 }  // namespace
 
@@ -90,6 +103,11 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner) {
         previous = current;
     }
     ClickOnEnter(this);
+    ApplyLanguage();
+}
+
+void TForm2::ApplyLanguage() {
+    accessible::NameControls(*this, accessible::kRemoteNames);
 }
 
 void TForm2::ShowModal() {

@@ -24,6 +24,8 @@ class TForm2 : public QDialog {
 
     // Shows the window modally and returns when the operator closes it.
     void ShowModal();
+    // The keys' names for screen readers, in the current language; the captions stay.
+    void ApplyLanguage();
 
     void Button9Click(QObject* Sender = nullptr);
     void Button1Click(QObject* Sender = nullptr);

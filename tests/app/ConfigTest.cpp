@@ -378,9 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
         // An administrator made the file, not the folder, writable: it is changed in place.
         PlaceCase{"WritableFileInLockedFolder", kInstalled, 0666, true, std::nullopt, false,
                   kInstalledChinese, std::nullopt},
-        // An installed program: the user's copy starts as the installer's file.
+        // An installed program: the user's own file holds the user's choice alone.
         PlaceCase{"ReadOnlyFileGivesAUserCopy", kInstalled, 0644, true, std::nullopt, false,
-                  kInstalled, kInstalledChinese},
+                  kInstalled, "[Normal]\nLanguage_Select=0\n"},
         PlaceCase{"NoFileGivesANewUserCopy", std::nullopt, 0, true, std::nullopt, false,
                   std::nullopt, "[Normal]\nLanguage_Select=0\n"},
         // Once there, the user's copy is the one written, even beside a writable file.
@@ -390,23 +390,41 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConfigInFolder, TheUserCopyKeepsTheInstallersTitles) {
+TEST_F(ConfigInFolder, TheInstallersLaterChangesReachAUserWithAFileOfTheirOwn) {
     WriteFileBytes(ConfigPath(), kInstalled);
     ASSERT_EQ(::chmod(ConfigPath().c_str(), 0644), 0);
     ASSERT_EQ(::chmod(configHome_.Path().c_str(), 0777), 0);
     ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
     ASSERT_EQ(WriteLanguageAsUnprivileged(dir_.Path()), 1);
     ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
-    // The installer's file changing later no longer matters to this user.
-    WriteFileBytes(ConfigPath(), "[Normal]\nTitle=Other\nLanguage_Select=1\n");
-    const StartupConfig config = ReadStartupConfig();
-    EXPECT_EQ(config.languageSelect, 0);
-    EXPECT_EQ(config.title, kDefaultTitle);  // the GBK title, decoded
-    EXPECT_EQ(config.titleEnglish, "Hall A");
     // The folder made for it is the user's alone.
     struct stat folder {};
     ASSERT_EQ(::stat(configHome_.File("lcdwall").c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 077, 0u);
+
+    // The administrator changes the titles later; the user's language stays the user's.
+    const struct {
+        const char* what;
+        std::string userFile;  // as the user has it then
+        const char* title;
+        const char* titleEnglish;
+        std::int32_t language;
+    } cases[] = {
+        {"the user chose only the language", ReadFileBytes(UserCopyPath()), "Other",
+         "LCD Wall Control", 0},
+        {"the user set a title too", "[Normal]\nLanguage_Select=0\nTitle_English=Mine\n", "Other",
+         "Mine", 0},
+        {"the user's file sets an empty title", "[normal]\nTITLE=\n", "", "LCD Wall Control", 1},
+    };
+    WriteFileBytes(ConfigPath(), "[Normal]\nTitle=Other\nLanguage_Select=1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(UserCopyPath(), c.userFile);
+        const StartupConfig config = ReadStartupConfig();
+        EXPECT_EQ(config.languageSelect, c.language);
+        EXPECT_EQ(config.title, c.title);
+        EXPECT_EQ(config.titleEnglish, c.titleEnglish);
+    }
 }
 
 struct ConfigHomeCase {

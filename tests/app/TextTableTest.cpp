@@ -1,4 +1,5 @@
 #include "app/TextTable.h"
+#include "device_link/CommandTable.h"
 #include "device_link/OpenFailureText.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,17 @@ const char* const kPairs[][2] = {
     {"串口被占用或者不存在此串口,请检查串口!", "COM open error,please check it!"},
     {"提示", "Warning"},
     {"  ", "  "},
+    {"串口设备已断开!", "COM device lost!"},
+    {"串口未自动重新连接!", "COM port not reopened!"},
+    {"设备 %1 已断开（是否已拔出？），串口已关闭；同一设备恢复后将自动重新连接。",
+     "Its device %1 is gone (unplugged?): the port is closed, and reopens by itself when the "
+     "same device comes back."},
+    {"设备 %1 已断开（是否已拔出？），串口已关闭；设备恢复后请手动连接。",
+     "Its device %1 is gone (unplugged?): the port is closed. Open it again once the device is "
+     "back."},
+    {"%1 现在指向 %2，无法确认是断开前的设备，串口保持关闭；如确为控制器，请手动连接。",
+     "%1 now leads to %2, which is not provably the device that was lost: the port stays "
+     "closed. Open it yourself if it is the wall's."},
 };
 
 class LanguageGuard : public ::testing::Test {
@@ -60,9 +72,19 @@ using TextTableTest = LanguageGuard;
 
 TEST_F(TextTableTest, HoldsEveryPairChineseFirst) {
     const TTextTable table;
-    for (int p = 0; p < kTextPairCount; ++p) {
+    for (int p = 0; p < static_cast<int>(std::size(kPairs)); ++p) {
         EXPECT_EQ(table.Entry(2 * p), kPairs[p][0]) << "pair " << p;
         EXPECT_EQ(table.Entry(2 * p + 1), kPairs[p][1]) << "pair " << p;
+    }
+}
+
+TEST_F(TextTableTest, ColoursAreNamedAsTheProtocolSpellsThemAndInChinese) {
+    const TTextTable table;
+    const char* const kChinese[] = {"红色", "绿色", "浅黄色", "紫色", "黑色", "白色", "银灰色"};
+    ASSERT_EQ(std::size(kChinese), std::size(parameter::kColourSwatches));
+    for (unsigned char i = 0; i < std::size(kChinese); ++i) {
+        EXPECT_EQ(table.Entry(2 * ColourNamePair(i)), kChinese[i]);
+        EXPECT_EQ(table.Entry(2 * ColourNamePair(i) + 1), parameter::kColours[i].meaning);
     }
 }
 
@@ -114,10 +136,8 @@ TEST_F(TextTableTest, OpenFailuresAreExplainedInTheCurrentLanguage) {
         {OpenFailure::SettingsRefused, "/dev/ttyS2",
          "/dev/ttyS2 不支持 115200 波特率、8 位数据位。",
          "/dev/ttyS2 does not take 115200 baud, 8 data bits."},
-        {OpenFailure::Lost, "/dev/ttyUSB0",
-         "设备 /dev/ttyUSB0 已断开（是否已拔出？），串口已关闭；设备恢复后将自动重新连接。",
-         "Its device /dev/ttyUSB0 is gone (unplugged?): the port is closed and reopens by itself "
-         "when the device comes back."},
+        // A loss is no failure to open: the window tells of it in texts of its own.
+        {OpenFailure::Lost, "/dev/ttyUSB0", "", ""},
         {OpenFailure::BadAddress, "tcp://gateway",
          "tcp://gateway 不是有效的地址：请写成 tcp://主机:端口 或 rfc2217://主机:端口。",
          "tcp://gateway is not a valid address: write tcp://HOST:PORT or rfc2217://HOST:PORT."},

@@ -1,15 +1,18 @@
 // UUCP lock files, as minicom, picocom and cu leave them: a live holder keeps the port
 // from opening, a dead one's lock is cleared, and ours lasts exactly as long as the port
 // is open. Real pseudo-terminals; the lock folder is a temporary one (LCDWALL_LOCK_DIR).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,6 +67,15 @@ pid_t DeadPid() {
     }
     ::waitpid(child, nullptr, 0);
     return child;
+}
+
+// Sets the file's times to an hour ago.
+void Backdate(const std::string& path) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec hourAgo{now.tv_sec - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 class SerialPortLockTest : public ::testing::Test {
@@ -151,11 +163,107 @@ TEST_F(SerialPortLockTest, AStaleLockIsClearedAndTheOpenTakesItsPlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFileBytes(LockFile(), c.content);
+        // Past the time its maker had to write its id into it.
+        Backdate(LockFile());
         TSerialPort port;
         ASSERT_TRUE(port.Open(1, kControllerBaudRate));
         EXPECT_EQ(ReadFileBytes(LockFile()), HdbText(::getpid()));
         port.Close();
         EXPECT_FALSE(fs::exists(LockFile()));
+    }
+}
+
+TEST_F(SerialPortLockTest, AFreshLockThatNamesNoProcessYetIsHeld) {
+    // minicom and others create the file first and write their id into it after.
+    for (const std::string content : {"", "garbage\n", "      "}) {
+        SCOPED_TRACE("\"" + content + "\"");
+        WriteFileBytes(LockFile(), content);
+        TSerialPort port;
+        EXPECT_FALSE(port.Open(1, kControllerBaudRate));
+        EXPECT_EQ(port.LastOpenFailure(), platform::OpenFailure::InUse);
+        EXPECT_EQ(ReadFileBytes(LockFile()), content) << "the lock in the making was touched";
+    }
+}
+
+TEST_F(SerialPortLockTest, AStaleLockReplacedByALiveOneWhileBeingClearedIsKept) {
+    // The moment between finding a lock stale and removing it: another program clears the
+    // same stale lock and takes the port with a lock of its own.
+    LiveProcess other;
+    WriteFileBytes(LockFile(), HdbText(DeadPid()));
+    int races = 0;
+    platform::SetStaleLockHook([&](const std::string& path) {
+        if (races++ == 0) {
+            const std::string made = locks.File("other-program");
+            WriteFileBytes(made, HdbText(other.pid()));
+            ASSERT_EQ(::rename(made.c_str(), path.c_str()), 0);
+        }
+    });
+    TSerialPort port;
+    const bool opened = port.Open(1, kControllerBaudRate);
+    platform::SetStaleLockHook({});
+    EXPECT_FALSE(opened) << "the port opened over a live holder's lock";
+    EXPECT_EQ(port.LastOpenFailure(), platform::OpenFailure::InUse);
+    EXPECT_EQ(ReadFileBytes(LockFile()), HdbText(other.pid()));
+    // Nothing of the clearing was left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(locks.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SerialPortLockTest, ALinkPlantedAtTheLocksNameDoesNotLeaveThePortUnlocked) {
+    TempDir elsewhere;
+    const struct {
+        const char* what;
+        std::string target;
+    } cases[] = {{"dangling", elsewhere.File("nothing-here")},
+                 {"to a file naming a live process", elsewhere.File("fake-lock")}};
+    WriteFileBytes(elsewhere.File("fake-lock"), HdbText(::getppid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::symlink(c.target.c_str(), LockFile().c_str()), 0);
+        TSerialPort port;
+        // The link is no lock and is cleared (the folder lets us): the port opens under a
+        // lock of its own.
+        ASSERT_TRUE(port.Open(1, kControllerBaudRate));
+        EXPECT_FALSE(fs::is_symlink(LockFile()));
+        EXPECT_EQ(ReadFileBytes(LockFile()), HdbText(::getpid()));
+        port.Close();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(LockFile())));
+    }
+    EXPECT_EQ(ReadFileBytes(elsewhere.File("fake-lock")), HdbText(::getppid()));
+}
+
+TEST_F(SerialPortLockTest, ADeviceNodeKeptElsewhereIsLockedUnderTheDevicesOwnName) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a device node needs root";
+    }
+    // A ports folder may hold device nodes of its own; other programs lock the device
+    // by its name in /dev. (A pseudo-terminal's terminal side opens only through its
+    // own folder, so the lock is looked at without opening.)
+    const struct {
+        const char* what;
+        std::string device;
+    } cases[] = {{"a device the kernel names", "/dev/null"},
+                 {"a pseudo-terminal", wall.SlavePath()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat device {};
+        ASSERT_EQ(::stat(c.device.c_str(), &device), 0);
+        const std::string node = ports.Path() + "/com9";
+        fs::remove(node);
+        ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, device.st_rdev), 0);
+        const std::string ownLock = locks.File(platform::UucpLockName(c.device));
+
+        const platform::UucpLock lock = platform::TakeUucpLock(node);
+        EXPECT_EQ(lock.state, platform::UucpLock::State::Taken);
+        EXPECT_EQ(lock.path, ownLock);
+        EXPECT_EQ(ReadFileBytes(ownLock), HdbText(::getpid()));
+        EXPECT_FALSE(fs::exists(locks.File("LCK..com9")));
+        platform::ReleaseUucpLock(lock.path);
+
+        // Someone else's lock under the device's name keeps the node from locking.
+        LiveProcess holder;
+        WriteFileBytes(ownLock, HdbText(holder.pid()));
+        EXPECT_EQ(platform::TakeUucpLock(node).state, platform::UucpLock::State::Held);
+        fs::remove(ownLock);
     }
 }
 

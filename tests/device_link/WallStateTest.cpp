@@ -188,4 +188,30 @@ TEST(WallStateTest, FramesSoonerThanTheControllerAllowsAreFlagged) {
     }
 }
 
+TEST(WallStateTest, AGapMeasuredLooselyIsFlaggedOnlyWhenShortWhereverTheBytesFell) {
+    struct Case {
+        const char* name;
+        std::int64_t firstEarliestUs, firstLatestUs;    // when the first frame may have come
+        std::int64_t secondEarliestUs, secondLatestUs;  // and the second
+        const char* warning;                            // empty: none
+    } const cases[] = {
+        {"read 3 ms late, the pause kept", 0, 3000, 100500, 100500, ""},
+        {"short wherever it fell", 0, 3000, 90000, 90500,
+         "came between 87.0 and 90.5 ms (the line was read late) after the previous frame; the "
+         "controller needs 100 ms"},
+        {"exactly known, as before", 1000, 1000, 100900, 100900,
+         "came 99 ms after the previous frame; the controller needs 100 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wall wall;
+        wall.ReceiveBetween(CommandFrame(Command::KeyOk), c.firstEarliestUs, c.firstLatestUs);
+        wall.ReceiveBetween(CommandFrame(Command::KeyExit), c.secondEarliestUs, c.secondLatestUs);
+        ASSERT_EQ(wall.records.size(), 2u);
+        const std::vector<std::string> expected =
+            *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{};
+        EXPECT_EQ(wall.records[1].warnings, expected);
+    }
+}
+
 }  // namespace

@@ -227,12 +227,11 @@ TEST_F(ProgramConfigFolder, NoPlaceToWriteShowsTheErrorKeepsTheFileAndRetries) {
     }
 
     // Once the user's settings folder may be written, the next press stores the choice
-    // there, in a copy of the installed file.
+    // there, in a file of the user's own that holds just the choice.
     OpenToEveryone(configHome.Path(), kOpenFolder);
     Click(ctl::kLanguage);
     const std::string userCopy = configHome.File("lcdwall/ZQW_Cfg.ini");
-    EXPECT_EQ(WaitForChange(userCopy, "", kWindowMs),
-              Replaced(installed, "Language_Select=0", "Language_Select=1"));
+    EXPECT_EQ(WaitForChange(userCopy, "", kWindowMs), "[Normal]\nLanguage_Select=1\n");
     EXPECT_EQ(windows_.WaitForTitle(main_.id, kEnglishTitle, kWindowMs), kEnglishTitle);
     EXPECT_FALSE(windows_.Find(kErrorBoxTitle)) << "an error box for a write that worked";
     EXPECT_EQ(ReadFileBytes(program_.ConfigFile()), installed);
@@ -258,9 +257,10 @@ const std::string kInstallerFile =
 const InstalledCase kInstalledCases[] = {
     {"NoInstallerFile", std::nullopt, kEnglishTitle, kChineseTitle, "[Normal]\nLanguage_Select=0\n",
      "[Normal]\nLanguage_Select=1\n"},
-    // Quoted titles, as such files often hold; the user's copy keeps every byte of it.
+    // Quoted titles, as such files often hold; they stay the installer's, read from its
+    // file at every start, and the user's file holds only the user's choice.
     {"InstallerFileWithQuotedTitles", kInstallerFile, "Hall A", "大厅",
-     Replaced(kInstallerFile, "Language_Select=1", "Language_Select=0"), kInstallerFile},
+     "[Normal]\nLanguage_Select=0\n", "[Normal]\nLanguage_Select=1\n"},
 };
 
 void PrintTo(const InstalledCase& c, std::ostream* out) {

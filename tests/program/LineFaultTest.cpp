@@ -29,7 +29,7 @@ Bytes Concatenated(const std::vector<Bytes>& frames) {
 
 using ProgramLineFault = ProgramTest;
 
-TEST_F(ProgramLineFault, AHangUpMidCaptionEndsItAtOnceAndTheReturningWallIsReopened) {
+TEST_F(ProgramLineFault, AHangUpMidCaptionEndsItAtOnceAndTheReturningWallWaitsForTheOperator) {
     PseudoTerminal wall;
     const std::string device = wall.SlavePath();
     auto line = std::make_unique<LineRecorder>(wall);
@@ -69,19 +69,22 @@ TEST_F(ProgramLineFault, AHangUpMidCaptionEndsItAtOnceAndTheReturningWallIsReope
     EXPECT_LT(toldAfter.count(), static_cast<long>(remaining) * kChunkGapMs)
         << "the rest of the caption was waited out";
     EXPECT_EQ(CopyBoxText(box).text,
-              "COM open error,please check it!\nIts device " + device +
-                  " is gone (unplugged?): the port is closed and reopens by itself when the "
-                  "device comes back.");
+              "COM device lost!\nIts device " + device +
+                  " is gone (unplugged?): the port is closed. Open it again once the device is "
+                  "back.");
     DismissBox(box);
 
-    // The wall comes back on a new line behind the same port name: the program opens it by
-    // itself, and the next command reaches it, with nothing of the old caption before it.
+    // The wall comes back on a new line behind the same port name. A pseudo-terminal cannot
+    // prove to be the one that was lost, so the program leaves it closed; once the operator
+    // opens it, the next command reaches it, with nothing of the old caption before it.
     PseudoTerminal newWall;
     LineRecorder newLine(newWall);
     LinkPort("com1", newWall.SlavePath());
-    WaitForLineSetUp(newWall);
-    Click(ctl::kCaptionOn);
+    WaitForPortListText("COM1");
     std::size_t offset = 0;
+    ExpectSilence(newLine, offset, 3 * 500);
+    Connect(newWall);
+    Click(ctl::kCaptionOn);
     ExpectFrames(newLine, offset, {CommandFrame(0x3B, 1)});
     ExpectSilence(newLine, offset, 300);
     EXPECT_FALSE(windows_.Find("Warning")) << "told more than once";

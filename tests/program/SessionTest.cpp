@@ -51,6 +51,31 @@ class ProgramSession : public ProgramTest {
     Point FarRightOf(const Control& bar) const { return {At(bar).x + 150, At(bar).y}; }
 };
 
+// Enter held down on the focused Send button: the caption goes out once. The key repeats
+// while the caption is under way; those repeats wait for the send to end, and must still
+// count as the one press they are.
+TEST_F(ProgramSession, EnterHeldDownOnAButtonClicksItOnce) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    std::size_t offset = 0;
+    LinkPort("com1", wall.SlavePath());
+    StartProgram();
+    Connect(wall);
+    // Six chunks: 1.2 s of pauses, past the delay before a held key repeats (660 ms).
+    const std::u16string caption = u"Held down on Send, one caption";
+    TypeCaption(caption);
+    Click(ctl::kSend);  // the button takes the focus
+    // (Nothing that moves the focus after it, as reading the caption box back would.)
+    ExpectFrames(line, offset, CaptionFrames(caption));
+
+    // Longer than the send: repeats come both during it and after it.
+    input_.Play(InputScript().Hold("Return", 2000));
+    ExpectFrames(line, offset, CaptionFrames(caption));
+    ExpectSilence(line, offset, 1500);
+    const ExitStatus status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+}
+
 TEST_F(ProgramSession, EveryActionOfASessionReachesTheWallAsItsFrames) {
     PseudoTerminal wall;
     LineRecorder line(wall);

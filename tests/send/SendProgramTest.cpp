@@ -3,12 +3,14 @@
 // every way a call can be refused, ports that do not open, and a line that goes away.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -416,9 +418,23 @@ TEST_F(SendProgram, ADeviceTheUserMayNotUseGetsTheDialoutAdvice) {
     const std::string pts = wall.SlavePath();
     ASSERT_EQ(::chmod(pts.c_str(), 0), 0);
     ChildOptions options = Options({"--device", pts, "caption-on"});
+    TempDir reachable;
     if (::geteuid() == 0) {
         options.user = 65534;
         options.group = 65534;
+        // The checkout may lie in a folder only its owner may enter (root's home, a 0700
+        // home): that user runs a copy of the program from a folder open to everyone. The
+        // leak checker would want its suppressions file from the checkout too; leaks are
+        // looked for in every other run.
+        const std::string program = reachable.File("lcdwall-send");
+        std::filesystem::copy_file(LCDWALL_SEND_EXECUTABLE, program);
+        std::filesystem::permissions(reachable.Path(), std::filesystem::perms::owner_all |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::group_exec |
+                                                           std::filesystem::perms::others_read |
+                                                           std::filesystem::perms::others_exec);
+        options.argv.front() = program;
+        options.environment.push_back({"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"});
     }
     ChildProcess child(options);
     const Outcome run = Finish(child, options);
@@ -458,6 +474,59 @@ TEST_F(SendProgram, TwoCallsOnOnePortRefuseEachOtherAndTheFirstGoesOnUndisturbed
     const Outcome after = Start({"--port", "COM1", "merge-single"});
     ExpectExit(after, 0);
     ASSERT_TRUE(line.WaitForCount(expected.size() + 8, 3000));
+}
+
+// --- Asked to stop while sending ---
+
+TEST_F(SendProgram, AStopSignalEndsTheCallAfterTheFrameUnderWayAndGivesThePortBack) {
+    ports.Link("com1", wall.SlavePath());
+    const struct Case {
+        const char* what;
+        int signal;    // sent to the program; 0: it runs under timeout(1)
+        int exitCode;  // when it ends by exiting rather than by the signal
+    } cases[] = {{"kill", SIGTERM, -1},
+                 {"Ctrl+C", SIGINT, -1},
+                 {"the session's end", SIGHUP, -1},
+                 {"timeout", 0, 124}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A hundred chunks: twenty seconds of pauses, cut short by the signal.
+        std::vector<std::string> args = {"--port",    "COM1",    "caption-size",
+                                         "large",     "caption", std::string(500, 's'),
+                                         "caption-on"};
+        ChildOptions options = Options(args);
+        if (c.signal == 0) {
+            options.argv.insert(options.argv.begin(), {"timeout", "1.5"});
+        }
+        auto line = std::make_unique<LineRecorder>(wall);
+        ChildProcess child(options);
+        ASSERT_TRUE(line->WaitForCount(8 + 2 * 14, 10000)) << "the caption did not start";
+        if (c.signal != 0) {
+            child.Signal(c.signal);
+        }
+        const std::optional<ExitStatus> status = child.WaitForExit(10000);
+        ASSERT_TRUE(status.has_value()) << "the call went on after the signal";
+        if (c.signal != 0) {
+            // The shell's convention: ended by that very signal, 128 + its number to a shell.
+            EXPECT_FALSE(status->exited) << Describe(*status);
+            EXPECT_EQ(status->signal, c.signal) << Describe(*status);
+        } else {
+            EXPECT_TRUE(status->exited && status->code == c.exitCode) << Describe(*status);
+        }
+        std::this_thread::sleep_for(Milliseconds(50));  // anything still on its way
+        line->Stop();
+        // Whole frames only: the size-frame, then caption chunks of 14 bytes each.
+        const Bytes sent = line->AllBytes();
+        ASSERT_GE(sent.size(), 8u);
+        EXPECT_EQ((sent.size() - 8) % 14, 0u) << sent.size() << " bytes";
+        EXPECT_LT(sent.size(), 8u + 100 * 14) << "it did not stop";
+        line.reset();
+
+        // Everything given back: the next call opens the port at once.
+        const Outcome after = Start({"--port", "COM1", "merge-single"});
+        ExpectExit(after, 0);
+        EXPECT_EQ(HexText(wall.ReadExactly(8)), HexText(DryRunBytes({"merge-single"})));
+    }
 }
 
 // --- The line goes away while sending: exit 4 ---

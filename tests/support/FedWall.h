@@ -20,6 +20,10 @@ class FedWall {
     FedWall()
         : decoder_([this](DecodedFrame&& f) { records.push_back(model.Apply(std::move(f))); }) {}
     void Receive(const Bytes& bytes, std::int64_t atMs) { decoder_.Feed(bytes, atMs * 1000); }
+    // Bytes known only to have come between the two times.
+    void ReceiveBetween(const Frame& frame, std::int64_t earliestUs, std::int64_t latestUs) {
+        decoder_.Feed(Bytes(frame.bytes().begin(), frame.bytes().end()), latestUs, earliestUs);
+    }
     void Receive(const Frame& frame, std::int64_t atMs) {
         Receive(Bytes(frame.bytes().begin(), frame.bytes().end()), atMs);
     }

@@ -58,6 +58,15 @@ InputScript& InputScript::Key(std::string_view keys) {
     return *this;
 }
 
+InputScript& InputScript::Hold(std::string_view key, int ms) {
+    arguments_.insert(arguments_.end(), {"keydown", "--delay", "0"});
+    arguments_.emplace_back(key);
+    arguments_.insert(arguments_.end(), {"sleep", std::to_string(ms / 1000.0)});
+    arguments_.insert(arguments_.end(), {"keyup", "--delay", "0"});
+    arguments_.emplace_back(key);
+    return *this;
+}
+
 void XInput::Play(const InputScript& script) {
     if (!script.Empty()) {
         Run(script.Arguments(), kCommandTimeoutMs);

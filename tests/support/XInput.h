@@ -21,6 +21,9 @@ class InputScript {
     InputScript& Drag(Point from, Point to);
     // Key names as X calls them, with "+" for chords: "Return", "ctrl+a", "Down".
     InputScript& Key(std::string_view keys);
+    // The key pressed and held for `ms`, then released: the X server repeats it meanwhile,
+    // as it does for a user's held key.
+    InputScript& Hold(std::string_view key, int ms);
 
     const std::vector<std::string>& Arguments() const { return arguments_; }
     bool Empty() const { return arguments_.empty(); }

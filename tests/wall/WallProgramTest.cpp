@@ -210,6 +210,15 @@ TEST(WallProgramTest, ARealSerialLineIsHeldAndItsEndEndsTheWall) {
     device.Write(HexBytes("FF 08 2F 0A 00 78 79 FF"));
     EXPECT_EQ(wall.WaitForLines(1).at(0)["param"], 10);
 
+    // A line with nothing waiting reads empty; that is silence, not the line's end.
+    constexpr int kBursts = 4;
+    for (int burst = 0; burst < kBursts; ++burst) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        device.Write(HexBytes("FF 08 3B 01 00 78 79 FF"));
+    }
+    EXPECT_EQ(wall.WaitForLines(1 + kBursts).size(), 1u + kBursts);
+    EXPECT_TRUE(wall.Process().Running()) << "the wall took an empty read for the line's end";
+
     device.HangUp();
     const std::optional<ExitStatus> status = wall.Process().WaitForExit(kExitMs);
     ASSERT_TRUE(status) << "the wall did not notice its line end";
@@ -246,119 +255,186 @@ TEST(WallProgramTest, AWallBehindAGatewayReadsItsLineAndEndsWithIt) {
         ASSERT_TRUE(status) << "the wall did not notice the gateway go";
         EXPECT_TRUE(status->Clean()) << Describe(*status);
         EXPECT_EQ(FinalState(wall.Lines())["caption_size"], 10);
-    }
-}
 
-TEST(WallProgramTest, AnOutputThatTakesNothingIsAFailureNotSilence) {
-    TempDir ports;
-    const std::string link = ports.File("com1");
-    ChildOptions options;
-    options.argv = {LCDWALL_WALL_EXECUTABLE, "--headless", "--json", "--link", link};
-    options.stdoutPath = "/dev/full";
-    options.stderrPath = ports.File("stderr");
-    ChildProcess wall(options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-    while (!std::filesystem::is_symlink(link) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    WriteToLine(link, HexBytes("FF 08 4C 00 00 78 79 FF"));
-    const std::optional<ExitStatus> status = wall.WaitForExit(kExitMs);
-    ASSERT_TRUE(status) << "the wall went on writing into nothing";
-    EXPECT_TRUE(status->exited && status->code == 1) << Describe(*status);
-    EXPECT_NE(ReadFileBytes(ports.File("stderr")).find("cannot write to standard output"),
-              std::string::npos);
-    EXPECT_FALSE(std::filesystem::is_symlink(link));
-}
+        TEST(WallProgramTest, WallsStartedTogetherOnOneStaleLinkLeaveOneListening) {
+            TempDir ports;
+            const std::string link = ports.File("com1");
+            constexpr int kRounds = 8;
+            constexpr int kWalls = 3;
+            for (int round = 0; round < kRounds; ++round) {
+                SCOPED_TRACE("round " + std::to_string(round));
+                // Left by a wall that was killed: its terminal has gone.
+                std::filesystem::create_symlink("/dev/pts/999999", link);
+                std::vector<std::unique_ptr<WallRun>> walls;
+                for (int w = 0; w < kWalls; ++w) {
+                    walls.push_back(
+                        std::make_unique<WallRun>(std::vector<std::string>{"--link", link}));
+                }
+                int listening = -1;
+                for (int w = 0; w < kWalls; ++w) {
+                    WallRun& wall = *walls[w];
+                    const auto deadline =
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+                    while (wall.ErrorOutput().find("listening on") == std::string::npos &&
+                           wall.Process().Running() &&
+                           std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    if (wall.ErrorOutput().find("listening on") != std::string::npos) {
+                        EXPECT_EQ(listening, -1) << "two walls say they listen on one link";
+                        listening = w;
+                        continue;
+                    }
+                    const std::optional<ExitStatus> status = wall.Process().WaitForExit(kExitMs);
+                    ASSERT_TRUE(status);
+                    EXPECT_TRUE(status->exited && status->code == 1) << Describe(*status);
+                    EXPECT_NE(wall.ErrorOutput().find("not replacing it"), std::string::npos)
+                        << wall.ErrorOutput();
+                }
+                ASSERT_NE(listening, -1) << "no wall listens";
+                // The link leads to the wall that listens.
+                const std::string said = walls[listening]->ErrorOutput();
+                EXPECT_NE(said.find("(" + std::filesystem::read_symlink(link).string() + ")"),
+                          std::string::npos)
+                    << said;
+                EXPECT_TRUE(walls[listening]->Process().Stop(kExitMs).Clean());
+                walls.clear();
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+                // Nothing else was left in the folder.
+                EXPECT_TRUE(std::filesystem::is_empty(ports.Path()));
+                std::filesystem::remove(link);
+            }
+        }
 
-// The frame log on a terminal: a caption from the line that holds an escape sequence is
-// shown escaped, and never reaches the terminal as one.
-TEST(WallProgramTest, TheTextLogShowsControlCharactersFromTheLineEscaped) {
-    TempDir ports;
-    const std::string link = ports.File("com1");
-    ChildOptions options;
-    options.argv = {LCDWALL_WALL_EXECUTABLE, "--headless", "--link", link};
-    options.stdoutPath = ports.File("stdout");
-    options.stderrPath = ports.File("stderr");
-    ChildProcess wall(options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-    while (!std::filesystem::is_symlink(link) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // ESC [ 2 J (clear the screen) and a bell, as caption text.
-    WriteToLine(link, HexBytes("FF 0E 2A 01 1B 00 5B 00 32 00 4A 00 07 00"));
-    std::this_thread::sleep_for(kSenderPause);
-    wall.Signal(SIGTERM);
-    const std::optional<ExitStatus> status = wall.WaitForExit(kExitMs);
-    ASSERT_TRUE(status) << "the wall did not end on SIGTERM";
-    EXPECT_TRUE(status->Clean()) << Describe(*status);
-    const std::string log = ReadFileBytes(ports.File("stdout"));
-    EXPECT_NE(log.find("caption text chunk 1: \\u001b[2J\\u0007"), std::string::npos) << log;
-    EXPECT_EQ(log.find('\x1B'), std::string::npos) << log;
-    EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
-}
+        TEST(WallProgramTest, AnOutputThatTakesNothingIsAFailureNotSilence) {
+            TempDir ports;
+            const std::string link = ports.File("com1");
+            ChildOptions options;
+            options.argv = {LCDWALL_WALL_EXECUTABLE, "--headless", "--json", "--link", link};
+            options.stdoutPath = "/dev/full";
+            options.stderrPath = ports.File("stderr");
+            ChildProcess wall(options);
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+            while (!std::filesystem::is_symlink(link) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            WriteToLine(link, HexBytes("FF 08 4C 00 00 78 79 FF"));
+            const std::optional<ExitStatus> status = wall.WaitForExit(kExitMs);
+            ASSERT_TRUE(status) << "the wall went on writing into nothing";
+            EXPECT_TRUE(status->exited && status->code == 1) << Describe(*status);
+            EXPECT_NE(ReadFileBytes(ports.File("stderr")).find("cannot write to standard output"),
+                      std::string::npos);
+            EXPECT_FALSE(std::filesystem::is_symlink(link));
+        }
 
-TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {
-    TempDir ports;
-    const std::string file = ports.File("com1");
-    WriteFileBytes(file, "not a port");
-    const std::string linked = ports.File("com2");
-    std::filesystem::create_symlink(file, linked);
-    // A port map entry for an adapter that is unplugged just now: dangling, but no wall's.
-    const std::string unplugged = ports.File("com6");
-    std::filesystem::create_symlink(ports.File("ttyUSB0"), unplugged);
-    const struct Case {
-        std::vector<std::string> arguments;
-        int code;
-        const char* message;
-    } cases[] = {
-        {{"--headless", "--link", file}, 1, "exists and is not a link; not replacing it"},
-        {{"--headless", "--link", linked}, 1, "already links to"},
-        {{"--headless", "--link", unplugged}, 1, "which is not a pseudo-terminal a wall left"},
-        {{"--headless", "--link", ports.File("no-such-folder/com3")}, 1, "cannot create the link"},
-        {{"--headless", "--device", "/dev/null"}, 1, "is not a serial line"},
-        {{"--headless", "--device", ports.File("ttyNone")}, 1, "cannot open"},
-        {{"--headless"}, 2, "say where the line is"},
-        {{"--link", file, "--device", "/dev/null"}, 2, "exclude each other"},
-        {{"--link"}, 2, "--link needs a path"},
-        {{"--frobnicate"}, 2, "unknown argument --frobnicate"},
-        {{"--link", ports.File("com4")}, 1, "there is no display"},
-    };
-    for (const Case& c : cases) {
-        ChildOptions options;
-        options.argv = {LCDWALL_WALL_EXECUTABLE};
-        options.argv.insert(options.argv.end(), c.arguments.begin(), c.arguments.end());
-        options.environment = {{"DISPLAY", std::nullopt},
-                               {"WAYLAND_DISPLAY", std::nullopt},
-                               {"QT_QPA_PLATFORM", std::nullopt}};
-        const CommandResult result = RunCommand(options, kExitMs);
-        SCOPED_TRACE(options.argv.back());
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_TRUE(result.status.exited && result.status.code == c.code)
-            << Describe(result.status);
-        EXPECT_NE(result.errorOutput.find(c.message), std::string::npos) << result.errorOutput;
-    }
-    EXPECT_EQ(ReadFileBytes(file), "not a port");
-    EXPECT_EQ(std::filesystem::read_symlink(linked), file);
-    EXPECT_EQ(std::filesystem::read_symlink(unplugged), ports.File("ttyUSB0"));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ports.File("com4"))));
+        // The frame log on a terminal: a caption from the line that holds an escape sequence is
+        // shown escaped, and never reaches the terminal as one.
+        TEST(WallProgramTest, TheTextLogShowsControlCharactersFromTheLineEscaped) {
+            TempDir ports;
+            const std::string link = ports.File("com1");
+            ChildOptions options;
+            options.argv = {LCDWALL_WALL_EXECUTABLE, "--headless", "--link", link};
+            options.stdoutPath = ports.File("stdout");
+            options.stderrPath = ports.File("stderr");
+            ChildProcess wall(options);
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+            while (!std::filesystem::is_symlink(link) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            // ESC [ 2 J (clear the screen) and a bell, as caption text.
+            WriteToLine(link, HexBytes("FF 0E 2A 01 1B 00 5B 00 32 00 4A 00 07 00"));
+            std::this_thread::sleep_for(kSenderPause);
+            wall.Signal(SIGTERM);
+            const std::optional<ExitStatus> status = wall.WaitForExit(kExitMs);
+            ASSERT_TRUE(status) << "the wall did not end on SIGTERM";
+            EXPECT_TRUE(status->Clean()) << Describe(*status);
+            const std::string log = ReadFileBytes(ports.File("stdout"));
+            EXPECT_NE(log.find("caption text chunk 1: \\u001b[2J\\u0007"), std::string::npos)
+                << log;
+            EXPECT_EQ(log.find('\x1B'), std::string::npos) << log;
+            EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
+        }
 
-    // A display that cannot be reached: Qt says so and ends the process itself, before the
-    // wall has made its link, so none is left behind.
-    ChildOptions unreachable;
-    unreachable.argv = {LCDWALL_WALL_EXECUTABLE, "--link", ports.File("com5")};
-    unreachable.environment = {{"DISPLAY", ":64999"}, {"QT_QPA_PLATFORM", "xcb"}};
-    const CommandResult noDisplay = RunCommand(unreachable, kExitMs);
-    EXPECT_FALSE(noDisplay.status.Clean());
-    EXPECT_NE(noDisplay.errorOutput.find("could not connect to display"), std::string::npos)
-        << noDisplay.errorOutput;
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ports.File("com5"))));
+        TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {
+            TempDir ports;
+            const std::string file = ports.File("com1");
+            WriteFileBytes(file, "not a port");
+            const std::string linked = ports.File("com2");
+            std::filesystem::create_symlink(file, linked);
+            // A port map entry for an adapter that is unplugged just now: dangling, but no wall's.
+            const std::string unplugged = ports.File("com6");
+            std::filesystem::create_symlink(ports.File("ttyUSB0"), unplugged);
+            const struct Case {
+                std::vector<std::string> arguments;
+                int code;
+                const char* message;
+            } cases[] = {
+                {{"--headless", "--link", file}, 1, "exists and is not a link; not replacing it"},
+                {{"--headless", "--link", linked}, 1, "already links to"},
+                {{"--headless", "--link", unplugged},
+                 1,
+                 "which is not a pseudo-terminal a wall left"},
+                {{"--headless", "--link", ports.File("no-such-folder/com3")},
+                 1,
+                 "cannot create the link"},
+                {{"--headless", "--device", "/dev/null"}, 1, "is not a serial line"},
+                {{"--headless", "--device", ports.File("ttyNone")}, 1, "cannot open"},
+                {{"--headless"}, 2, "say where the line is"},
+                {{"--link", file, "--device", "/dev/null"}, 2, "exclude each other"},
+                {{"--link"}, 2, "--link needs a path"},
+                {{"--frobnicate"}, 2, "unknown argument --frobnicate"},
+                {{"--link", ports.File("com4")}, 1, "there is no display"},
+            };
+            for (const Case& c : cases) {
+                ChildOptions options;
+                options.argv = {LCDWALL_WALL_EXECUTABLE};
+                options.argv.insert(options.argv.end(), c.arguments.begin(), c.arguments.end());
+                options.environment = {{"DISPLAY", std::nullopt},
+                                       {"WAYLAND_DISPLAY", std::nullopt},
+                                       {"QT_QPA_PLATFORM", std::nullopt}};
+                const CommandResult result = RunCommand(options, kExitMs);
+                SCOPED_TRACE(options.argv.back());
+                EXPECT_FALSE(result.timedOut);
+                EXPECT_TRUE(result.status.exited && result.status.code == c.code)
+                    << Describe(result.status);
+                EXPECT_NE(result.errorOutput.find(c.message), std::string::npos)
+                    << result.errorOutput;
+            }
+            EXPECT_EQ(ReadFileBytes(file), "not a port");
+            EXPECT_EQ(std::filesystem::read_symlink(linked), file);
+            EXPECT_EQ(std::filesystem::read_symlink(unplugged), ports.File("ttyUSB0"));
+            EXPECT_FALSE(
+                std::filesystem::exists(std::filesystem::symlink_status(ports.File("com4"))));
 
-    ChildOptions help;
-    help.argv = {LCDWALL_WALL_EXECUTABLE, "--help"};
-    help.stdoutPath = ports.File("help");
-    EXPECT_TRUE(RunCommand(help, kExitMs).status.Clean());
-    EXPECT_NE(ReadFileBytes(ports.File("help")).find("Usage: lcdwall-wall"), std::string::npos);
-}
+            // A display that cannot be reached: Qt says so and ends the process itself, before the
+            // wall has made its link, so none is left behind.
+            ChildOptions unreachable;
+            unreachable.argv = {LCDWALL_WALL_EXECUTABLE, "--link", ports.File("com5")};
+            unreachable.environment = {{"DISPLAY", ":64999"}, {"QT_QPA_PLATFORM", "xcb"}};
+            const CommandResult noDisplay = RunCommand(unreachable, kExitMs);
+            EXPECT_FALSE(noDisplay.status.Clean());
+            EXPECT_NE(noDisplay.errorOutput.find("could not connect to display"), std::string::npos)
+                << noDisplay.errorOutput;
+            EXPECT_FALSE(
+                std::filesystem::exists(std::filesystem::symlink_status(ports.File("com5"))));
 
-}  // namespace
+            ChildOptions help;
+            help.argv = {LCDWALL_WALL_EXECUTABLE, "--help"};
+            help.stdoutPath = ports.File("help");
+            EXPECT_TRUE(RunCommand(help, kExitMs).status.Clean());
+            EXPECT_NE(ReadFileBytes(ports.File("help")).find("Usage: lcdwall-wall"),
+                      std::string::npos);
+
+            ChildOptions version;
+            version.argv = {LCDWALL_WALL_EXECUTABLE, "--version"};
+            version.stdoutPath = ports.File("version");
+            EXPECT_TRUE(RunCommand(version, kExitMs).status.Clean());
+            EXPECT_EQ(ReadFileBytes(ports.File("version")), "lcdwall-wall " LCDWALL_VERSION "\n");
+        }
+
+    }  // namespace
 }  // namespace wall_test

@@ -1,0 +1,64 @@
+#include "wall/PictureText.h"
+
+#include <iterator>
+#include <optional>
+#include <span>
+
+#include "device_link/WallState.h"
+
+namespace {
+
+std::string ColourName(const std::optional<unsigned char>& sent, unsigned char fallback) {
+    return parameter::kColours[PictureColour(sent, fallback)].meaning;
+}
+
+// The meaning of the value the picture draws: the one sent when the picture can show it,
+// else `drawn` (any size but small and large draws as middle, any place but the top at
+// the bottom, any speed but middle and fast still).
+const char* Drawn(std::span<const ParameterChoice> choices,
+                  const std::optional<unsigned char>& sent, unsigned char drawn) {
+    const ParameterChoice* fallback = nullptr;
+    for (const ParameterChoice& choice : choices) {
+        if (sent && choice.value == *sent) {
+            return choice.meaning;
+        }
+        fallback = choice.value == drawn ? &choice : fallback;
+    }
+    return fallback != nullptr ? fallback->meaning : "";
+}
+
+std::string RectText(const char* name, const std::optional<WallRect>& rect) {
+    if (!rect) {
+        return std::string(name) + " not sent yet";
+    }
+    return std::string(name) + " x " + std::to_string(rect->x) + ", y " + std::to_string(rect->y) +
+           ", " + std::to_string(rect->width) + " × " + std::to_string(rect->height);
+}
+
+}  // namespace
+
+unsigned char PictureColour(const std::optional<unsigned char>& sent, unsigned char fallback) {
+    return sent && *sent < std::size(parameter::kColours) ? *sent : fallback;
+}
+
+std::string DescribePicture(const WallState& state) {
+    std::string text;
+    if (state.captionOn) {
+        text += "Caption on: ";
+        text += state.captionText.empty() ? "no text yet" : "“" + state.captionText + "”";
+        text += ", " + ColourName(state.textColour, kPictureDefaultText) + " on " +
+                ColourName(state.backgroundColour, kPictureDefaultBackground) + ", " +
+                Drawn(parameter::kSizes, state.captionSize, parameter::kSizeMiddle) + " size, " +
+                Drawn(parameter::kPositions, state.captionPosition, parameter::kPositionBottom) +
+                "; " + Drawn(parameter::kSpeeds, state.captionSpeed, parameter::kSpeedStill) + ".";
+    } else {
+        text += "Caption off.";
+    }
+    if (state.ledOn) {
+        text += " LED function on: " + RectText("scaler", state.scaler) + "; " +
+                RectText("cut", state.cut) + ".";
+    } else {
+        text += " LED function off.";
+    }
+    return text;
+}
