@@ -28,6 +28,31 @@ constexpr Reason kReasons[] = {
     {platform::OpenFailure::SettingsRefused,
      true,
      {"%1 不支持 115200 波特率、8 位数据位。", "%1 does not take 115200 baud, 8 data bits."}},
+    {platform::OpenFailure::BadAddress,
+     true,
+     {"%1 不是有效的地址：请写成 tcp://主机:端口 或 rfc2217://主机:端口。",
+      "%1 is not a valid address: write tcp://HOST:PORT or rfc2217://HOST:PORT."}},
+    {platform::OpenFailure::CannotResolve,
+     true,
+     {"找不到 %1 的主机：请检查主机名。", "Cannot find the host of %1: check the host name."}},
+    {platform::OpenFailure::ConnectionRefused,
+     true,
+     {"%1 拒绝了连接：请检查网关是否在运行，端口号是否正确。",
+      "%1 refused the connection: check that the gateway runs and that the port number is "
+      "right."}},
+    {platform::OpenFailure::NoAnswer,
+     true,
+     {"%1 没有及时应答：请检查地址、网络和网关。",
+      "%1 did not answer in time: check the address, the network and the gateway."}},
+    {platform::OpenFailure::GatewayBusy,
+     true,
+     {"%1 的网关立即关闭了连接：其串口正被其他客户端占用。",
+      "The gateway at %1 closed the connection at once: its serial line is in use by another "
+      "client."}},
+    {platform::OpenFailure::GatewaySpeed,
+     true,
+     {"%1 的网关把串口设成了其他波特率，而不是 115200。",
+      "The gateway at %1 set its serial line to another speed than 115200 baud."}},
 };
 
 }  // namespace

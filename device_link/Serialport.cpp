@@ -6,8 +6,10 @@
 #include <string>
 
 #include "device_link/Trace.h"
+#include "platform/NetworkSerialApi.h"
 #include "platform/PosixSerialApi.h"
 #include "platform/SerialDeviceMap.h"
+#include "platform/SerialRouter.h"
 
 namespace {
 
@@ -19,9 +21,19 @@ constexpr int kByteSize = 8;
 using device_link::ErrnoText;
 using device_link::Trace;
 
+// A local tty, or a line behind a network gateway when the device is an address; an RFC
+// 2217 gateway is asked for the controller's speed as the local open sets it. Function-
+// local statics, so that they outlive any static TSerialPort that reached them while
+// being made.
+platform::SerialApi& DefaultSerialApi() {
+    static platform::NetworkSerialApi network(kControllerBaudRate);
+    static platform::SerialRouter router(platform::PosixSerialApi::Instance(), network);
+    return router;
+}
+
 }  // namespace
 
-TSerialPort::TSerialPort() : TSerialPort(platform::PosixSerialApi::Instance()) {}
+TSerialPort::TSerialPort() : TSerialPort(DefaultSerialApi()) {}
 
 TSerialPort::TSerialPort(platform::SerialApi& api)
     : api_(api), PortHandle(platform::kNoSerialHandle), OpenFlag(false) {}

@@ -23,7 +23,7 @@ inline constexpr int kControllerBaudRate = 115200;
 // hangs up is lost: the port closes itself and tells whoever asked (SetLossHandler).
 class TSerialPort {
   public:
-    TSerialPort();                                   // on the real POSIX serial functions
+    TSerialPort();  // on the real POSIX serial functions, or a network line for an address
     explicit TSerialPort(platform::SerialApi& api);  // on a seam of the caller's (tests)
     ~TSerialPort();
     TSerialPort(const TSerialPort&) = delete;

@@ -13,6 +13,13 @@ enum class OpenFailure {
     NotASerialPort,    // the device is no terminal
     SettingsRefused,   // the driver would not take 115200 baud, 8 data bits
     Lost,              // the device went away (unplugged, hung up) while it was open
+    // A line behind a network gateway (tcp://, rfc2217://):
+    BadAddress,         // a scheme, but no well-formed HOST:PORT after it
+    CannotResolve,      // the host name has no address
+    ConnectionRefused,  // nothing listens at that address and port
+    NoAnswer,           // no connection, or no answer to the negotiation, within the wait
+    GatewayBusy,        // the gateway closed the connection at once: its line is taken
+    GatewaySpeed,       // the gateway acknowledged another speed than the one asked for
     Other,
 };
 

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/NetworkAddress.h"
+
 namespace platform {
 namespace {
 
@@ -73,6 +75,21 @@ std::optional<std::string> CharacterDeviceOf(const std::string& path) {
     std::string device = resolved;
     std::free(resolved);
     return device;
+}
+
+// The network address a ports-folder link names as its target text ("rfc2217://10.0.0.5:7000"):
+// the link is never followed, its text is the device. nullopt for anything else.
+std::optional<std::string> NetworkAddressOf(const std::string& path) {
+    char target[1024];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+        return std::nullopt;
+    }
+    std::string text(target, static_cast<std::size_t>(n));
+    if (!ParseNetworkAddress(text)) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 // Fixed port numbers by kernel device name, so that a port keeps its number whatever
@@ -188,8 +205,10 @@ std::vector<SerialDeviceEntry> SerialDeviceMap::Entries() const {
             // Read at every listing and every open, so an operator can repoint a link
             // while the program runs.
             const std::optional<int> number = PortNumberOfName(name);
-            const std::optional<std::string> device =
-                number ? CharacterDeviceOf(path) : std::nullopt;
+            std::optional<std::string> device = number ? NetworkAddressOf(path) : std::nullopt;
+            if (number && !device) {
+                device = CharacterDeviceOf(path);
+            }
             if (device) {
                 ports.push_back({*number, *device});
             }

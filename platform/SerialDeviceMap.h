@@ -18,7 +18,8 @@ std::optional<int> PortNumberOfName(std::string_view name);
 // One serial port as the map lists it: its number and the device it opens.
 struct SerialDeviceEntry {
     int number;          // 1 to 256
-    std::string device;  // e.g. "/dev/ttyUSB0"; for a ports-folder link, where it leads
+    std::string device;  // e.g. "/dev/ttyUSB0"; for a ports-folder link, where it leads, or
+                         // the network address that is its target text ("tcp://host:7000")
 
     bool operator==(const SerialDeviceEntry&) const = default;
 };
@@ -26,7 +27,8 @@ struct SerialDeviceEntry {
 // Our stand-in for the registry's serial device map.
 //
 // When LCDWALL_PORTS_DIR is set, the folder it names is the whole map, always: each entry
-// named com1 to com256 (any letter case; a symbolic link or a device node) is a port, and
+// named com1 to com256 (any letter case; a symbolic link or a device node) is a port (a
+// link whose target text is a network address, see NetworkAddress.h, is that address), and
 // a folder that is missing, unreadable or removed is an empty map, never the kernel's
 // ports. Otherwise the map is built from the serial ports the kernel lists under
 // /sys/class/tty, with fixed numbers by device name (see the README for the bands).
@@ -42,7 +44,8 @@ class SerialDeviceMap {
     // The ports in the order the map lists them: a ports folder's entries in the byte
     // order of their names (so "com12" before "com2", and a name in two letter cases
     // twice), the kernel's ports by port number. Those not fit to open as a serial device
-    // (a dangling link, a link to anything but a character device) are left out.
+    // (a dangling link, a link to anything but a character device or a well-formed network
+    // address) are left out.
     std::vector<SerialDeviceEntry> Entries() const;
 
     // The device that port `number` opens, if the map has that port: the first entry of

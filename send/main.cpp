@@ -39,7 +39,8 @@ constexpr int kExitLineFailed = 4;
 constexpr platform::OptionSpec kOptions[] = {
     {"--port", "", "COMn", "the port numbered as in the lcdwall window (COM1 to COM256)"},
     {"--device", "", "PATH",
-     "a serial device named directly\n(give several --port and --device to send to all at once)"},
+     "a serial device, or a gateway's tcp:// or rfc2217:// address\n(give several --port and "
+     "--device to send to all at once)"},
     {"--dry-run", "", "", "open nothing; print each frame in hexadecimal, one a line"},
     {"--list-ports", "", "", "print each port the window would list, with its device"},
     {"--help", "-h", "", "print this help"},

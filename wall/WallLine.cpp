@@ -8,13 +8,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "device_link/OpenFailureText.h"
 #include "device_link/Serialport.h"
+#include "platform/NetworkAddress.h"
+#include "platform/NetworkSerialApi.h"
 
 namespace {
 
@@ -191,11 +195,52 @@ std::unique_ptr<WallLine> WallLine::CreateLink(const std::string& linkPath, std:
     return line;
 }
 
+std::function<long(void*, std::size_t)> WallLine::Reader() const {
+    if (!network_ || !port_) {
+        return {};
+    }
+    platform::NetworkSerialApi* api = network_.get();
+    const int handle = port_->Handle();
+    return [api, handle](void* buffer, std::size_t count) -> long {
+        const platform::ReadResult got =
+            api->Read(handle, buffer, static_cast<int>(std::min<std::size_t>(count, 1 << 16)));
+        switch (got.status) {
+            case platform::ReadStatus::Done:
+                return got.count;
+            case platform::ReadStatus::WouldBlock:
+                errno = EAGAIN;
+                return -1;
+            case platform::ReadStatus::Failed:
+                break;
+        }
+        return 0;  // the gateway closed the connection: the line's end
+    };
+}
+
 std::unique_ptr<WallLine> WallLine::OpenDevice(const std::string& device, std::string& error) {
     std::unique_ptr<WallLine> line(new WallLine);
     line->device_ = true;
     line->terminal_ = device;
     line->name_ = device;
+    if (platform::LooksLikeNetworkAddress(device)) {
+        // The gateway's line is set by the gateway (raw) or by the negotiation (RFC 2217);
+        // there is no local driver to set. Reasons as the panel gives them.
+        line->network_ = std::make_unique<platform::NetworkSerialApi>(kControllerBaudRate);
+        line->port_ = std::make_unique<TSerialPort>(*line->network_);
+        if (!line->port_->OpenDevice(device, kControllerBaudRate)) {
+            const int english = 1;
+            const std::string reason =
+                OpenFailureReason(line->port_->LastOpenFailure(), device, english);
+            const int why = line->port_->LastOpenErrno();
+            error = "cannot open " + device + ": " +
+                    (!reason.empty() ? reason
+                     : why != 0      ? std::strerror(why)
+                                     : "reason unknown");
+            return nullptr;
+        }
+        line->fd_ = line->port_->Handle();
+        return line;
+    }
     // Opened as the panel opens its port, and held against every other opener the same way.
     line->port_ = std::make_unique<TSerialPort>();
     if (!line->port_->OpenDevice(device, kControllerBaudRate)) {

@@ -1,13 +1,19 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
 class TSerialPort;
+namespace platform {
+class NetworkSerialApi;
+}
 
 // The wall's end of the line: a pseudo-terminal whose terminal side a link in a ports
-// folder points at, or a real serial device. Either way a non-blocking descriptor to read
-// the panel's bytes from. Free of Qt.
+// folder points at, a real serial device, or a serial line behind a network gateway.
+// Either way a non-blocking descriptor to wait on and a way to read the panel's bytes.
+// Free of Qt.
 class WallLine {
   public:
     ~WallLine();  // out of line: TSerialPort is complete only there
@@ -20,10 +26,14 @@ class WallLine {
     // terminal.
     static std::unique_ptr<WallLine> CreateLink(const std::string& linkPath, std::string& error);
     // Opens a serial device at 115200 baud, 8 data bits, no parity, one stop bit, raw,
-    // and holds it exclusively as the panel holds its port.
+    // and holds it exclusively as the panel holds its port; or, for a gateway's address
+    // (tcp://, rfc2217://), connects to it as the panel does.
     static std::unique_ptr<WallLine> OpenDevice(const std::string& device, std::string& error);
 
     int ReadFd() const { return fd_; }
+    // How to read the line when read(2) on ReadFd() is not it (a gateway's Telnet stream);
+    // empty otherwise. Reads like read(2): bytes, 0 at the end, -1 and EAGAIN for none.
+    std::function<long(void*, std::size_t)> Reader() const;
     const std::string& TerminalPath() const { return terminal_; }  // the pty side, or the device
     bool IsDevice() const { return device_; }
     // What the user named: the link's path, or the device.
@@ -41,6 +51,9 @@ class WallLine {
     // and a poll loop would spin on it.
     int terminalHold_ = -1;
     std::string terminal_;
+    // A gateway's line, on a seam of its own so that the wall reads through it; declared
+    // before the port, which uses it until it goes.
+    std::unique_ptr<platform::NetworkSerialApi> network_;
     std::unique_ptr<TSerialPort> port_;  // a device's, opened and held as the panel's port
     std::string link_;
     std::string name_;

@@ -18,9 +18,10 @@ bool HungUp(int fd) {
 
 }  // namespace
 
-WallSession::WallSession(int fd, Listener listener)
+WallSession::WallSession(int fd, Listener listener, Reader reader)
     : fd_(fd),
       listener_(std::move(listener)),
+      reader_(std::move(reader)),
       decoder_([this](DecodedFrame&& frame) { listener_(model_.Apply(std::move(frame))); }),
       origin_(std::chrono::steady_clock::now()) {}
 
@@ -48,7 +49,8 @@ WallSession::ReadOutcome WallSession::ReadAvailable() {
     // to its signals and timers; what is left is read on the next wake-up.
     for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
         const std::int64_t beforeUs = NowUs();
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t n =
+            reader_ ? reader_(buffer, sizeof buffer) : ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             const std::int64_t arrivedUs = first ? wakeUs : NowUs();
             decoder_.Feed({buffer, static_cast<std::size_t>(n)}, arrivedUs, earliestUs);

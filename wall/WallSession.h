@@ -16,8 +16,12 @@
 class WallSession {
   public:
     using Listener = std::function<void(const FrameRecord&)>;
+    // Reads like read(2) on the line: bytes, 0 at its end, -1 with errno (EAGAIN when
+    // nothing is waiting). For a line whose bytes need decoding on the way (a gateway's
+    // Telnet stream); empty: read(2) on the descriptor itself.
+    using Reader = std::function<long(void* buffer, std::size_t count)>;
 
-    WallSession(int fd, Listener listener);
+    WallSession(int fd, Listener listener, Reader reader = {});
 
     // The caller is about to wait for the line (poll): bytes that end the wait are then
     // stamped with the moment it ended.
@@ -40,6 +44,7 @@ class WallSession {
   private:
     int fd_;
     Listener listener_;
+    Reader reader_;
     WallModel model_;
     FrameDecoder decoder_;
     std::chrono::steady_clock::time_point origin_;

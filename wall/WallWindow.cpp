@@ -215,7 +215,8 @@ class WallWindow : public QWidget {
   public:
     WallWindow(WallLine& line, LineOutput& output)
         : output_(output),
-          session_(line.ReadFd(), [this](const FrameRecord& r) { Show(r); }),
+          session_(
+              line.ReadFd(), [this](const FrameRecord& r) { Show(r); }, line.Reader()),
           canvas_(new WallCanvas(session_.State())),
           status_(new QLabel),
           log_(new QPlainTextEdit),

@@ -71,7 +71,8 @@ bool HaveDisplay() {
 }
 
 int RunHeadless(WallLine& line, int signalFd, LineOutput& output) {
-    WallSession session(line.ReadFd(), [&](const FrameRecord& r) { output.Record(r); });
+    WallSession session(
+        line.ReadFd(), [&](const FrameRecord& r) { output.Record(r); }, line.Reader());
     bool ended = false;
     while (!output.Failed()) {
         pollfd fds[2] = {{line.ReadFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};

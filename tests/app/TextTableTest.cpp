@@ -138,6 +138,28 @@ TEST_F(TextTableTest, OpenFailuresAreExplainedInTheCurrentLanguage) {
          "/dev/ttyS2 does not take 115200 baud, 8 data bits."},
         // A loss is no failure to open: the window tells of it in texts of its own.
         {OpenFailure::Lost, "/dev/ttyUSB0", "", ""},
+        {OpenFailure::BadAddress, "tcp://gateway",
+         "tcp://gateway 不是有效的地址：请写成 tcp://主机:端口 或 rfc2217://主机:端口。",
+         "tcp://gateway is not a valid address: write tcp://HOST:PORT or rfc2217://HOST:PORT."},
+        {OpenFailure::CannotResolve, "rfc2217://gw.invalid:7000",
+         "找不到 rfc2217://gw.invalid:7000 的主机：请检查主机名。",
+         "Cannot find the host of rfc2217://gw.invalid:7000: check the host name."},
+        {OpenFailure::ConnectionRefused, "tcp://10.0.0.5:7000",
+         "tcp://10.0.0.5:7000 拒绝了连接：请检查网关是否在运行，端口号是否正确。",
+         "tcp://10.0.0.5:7000 refused the connection: check that the gateway runs and that the "
+         "port number is right."},
+        {OpenFailure::NoAnswer, "tcp://10.0.0.5:7000",
+         "tcp://10.0.0.5:7000 没有及时应答：请检查地址、网络和网关。",
+         "tcp://10.0.0.5:7000 did not answer in time: check the address, the network and the "
+         "gateway."},
+        {OpenFailure::GatewayBusy, "rfc2217://[::1]:7000",
+         "rfc2217://[::1]:7000 的网关立即关闭了连接：其串口正被其他客户端占用。",
+         "The gateway at rfc2217://[::1]:7000 closed the connection at once: its serial line is "
+         "in use by another client."},
+        {OpenFailure::GatewaySpeed, "rfc2217://10.0.0.5:7000",
+         "rfc2217://10.0.0.5:7000 的网关把串口设成了其他波特率，而不是 115200。",
+         "The gateway at rfc2217://10.0.0.5:7000 set its serial line to another speed than "
+         "115200 baud."},
         {OpenFailure::Other, "/dev/ttyS1", "", ""},
     };
     for (const Case& c : cases) {

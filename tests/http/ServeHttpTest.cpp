@@ -14,6 +14,7 @@
 #include "ServeFixture.h"
 #include "ServeProcess.h"
 #include "support/HttpClient.h"
+#include "support/Ser2net.h"
 #include "support/Json.h"
 #include "support/LineRecorder.h"
 #include "support/PortsDir.h"

@@ -89,6 +89,35 @@ TEST_F(SerialDeviceMapPortsFolderTest, ANumberOpensTheFirstEntryOfThatNumber) {
     }
 }
 
+TEST(SerialDeviceMapPortsFolderKindsTest, ALinkWhoseTextIsANetworkAddressIsThatAddress) {
+    // The link is never followed: its text is the device, exactly as written. A link whose
+    // text only looks like an address (no port, a path after it) leads nowhere and is left
+    // out, as a dangling link is; so is one that happens to exist as a relative path.
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* target;
+        bool listed;
+    } cases[] = {
+        {"com1", "tcp://10.0.0.5:7000", true},
+        {"com2", "socket://gateway.example:4001", true},
+        {"com3", "rfc2217://[::1]:2217", true},
+        {"com4", "RFC2217://Gateway:7001", true},
+        {"com5", "tcp://10.0.0.5", false},
+        {"com6", "rfc2217://10.0.0.5:7000/dev/ttyS0", false},
+        {"com7", "telnet://10.0.0.5:23", false},
+    };
+    Entries expected;
+    for (const auto& c : cases) {
+        Link(c.target, dir.File(c.name));
+        if (c.listed) {
+            expected.push_back({std::stoi(c.name + 3), c.target});
+        }
+    }
+    EXPECT_EQ(SerialDeviceMap::FromPortsDir(dir.Path()).Entries(), expected);
+    EXPECT_EQ(SerialDeviceMap::FromPortsDir(dir.Path()).DeviceOf(3), "rfc2217://[::1]:2217");
+}
+
 TEST(SerialDeviceMapPortsFolderKindsTest, DeviceNodeIsAPort) {
     TempDir dir;
     if (::mknod(dir.File("com4").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {

@@ -34,7 +34,7 @@ std::string RawExchange(int port, const std::string& bytes, int timeoutMs,
 // Connects to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(int port);
 
-// A free TCP port on 127.0.0.1 at the moment of asking.
-int FreeLoopbackPort();
+// A free TCP port on 127.0.0.1 at the moment of asking: FreeLoopbackPort(), beside the
+// test gateway in support/Ser2net.h.
 
 }  // namespace testing_support

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/HttpClient.h"
+#include "support/Ser2net.h"
 
 namespace testing_support {
 

@@ -13,6 +13,7 @@
 
 #include "support/Bytes.h"
 #include "support/PseudoTerminal.h"
+#include "support/Ser2net.h"
 #include "wall/WallRun.h"
 
 namespace wall_test {
@@ -223,6 +224,38 @@ TEST(WallProgramTest, ARealSerialLineIsHeldAndItsEndEndsTheWall) {
     ASSERT_TRUE(status) << "the wall did not notice its line end";
     EXPECT_TRUE(status->Clean()) << Describe(*status);
     EXPECT_EQ(FinalState(wall.Lines())["caption_size"], 10);
+}
+
+TEST(WallProgramTest, AWallBehindAGatewayReadsItsLineAndEndsWithIt) {
+    // The wall at the far end of ser2net: what the gateway's line receives reaches the
+    // wall whole (0xFF and 0x0A among it, through a Telnet stream on RFC 2217), and the
+    // gateway going away ends the wall as a device's end does.
+    for (const Ser2net::Accepter kind : {Ser2net::Accepter::RawTcp, Ser2net::Accepter::Rfc2217}) {
+        TempDir locks;
+        PseudoTerminal line;
+        Ser2net gateway(line);
+        const std::string address = gateway.Address(kind);
+        SCOPED_TRACE(address);
+        WallRun wall({"--device", address}, {{"LCDWALL_LOCK_DIR", locks.Path()}});
+        ASSERT_TRUE(WaitForErrorText(wall, "listening on " + address)) << wall.ErrorOutput();
+        if (kind == Ser2net::Accepter::Rfc2217) {
+            const termios settings = line.SlaveTermios();
+            EXPECT_EQ(::cfgetospeed(&settings), B115200);
+        }
+        line.Write(HexBytes("FF 08 2F 0A 00 78 79 FF"));
+        std::this_thread::sleep_for(kSenderPause);
+        line.Write(HexBytes("FF 0B 34 FF FF 00 00 07 80 04 38"));
+        const std::vector<QJsonObject> lines = wall.WaitForLines(2);
+        ASSERT_EQ(lines.size(), 2u) << wall.ErrorOutput();
+        EXPECT_EQ(lines[0]["param"], 10);
+        EXPECT_EQ(lines[1]["bytes"], "FF 0B 34 FF FF 00 00 07 80 04 38");
+
+        gateway.Stop();
+        const std::optional<ExitStatus> status = wall.Process().WaitForExit(kExitMs);
+        ASSERT_TRUE(status) << "the wall did not notice the gateway go";
+        EXPECT_TRUE(status->Clean()) << Describe(*status);
+        EXPECT_EQ(FinalState(wall.Lines())["caption_size"], 10);
+    }
 }
 
 TEST(WallProgramTest, WallsStartedTogetherOnOneStaleLinkLeaveOneListening) {

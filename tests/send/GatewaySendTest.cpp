@@ -1,0 +1,157 @@
+// The real lcdwall-send with its wall behind Debian's ser2net: addresses as ports and as
+// devices, the frames and pauses on the gateway's line, two calls on one address, the
+// reasons for an address that does not open, and a gateway that goes away mid-message.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device_link/CommandTable.h"
+#include "support/Bytes.h"
+#include "support/ChildProcess.h"
+#include "support/LineRecorder.h"
+#include "support/PortsDir.h"
+#include "support/PseudoTerminal.h"
+#include "support/Ser2net.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace testing_support;
+using Accepter = Ser2net::Accepter;
+
+constexpr int kRunLimitMs = 60000;
+constexpr int kExitPortNotOpened = 3;
+constexpr int kExitLineFailed = 4;
+
+class GatewaySend : public ::testing::Test {
+  protected:
+    ChildOptions Options(const std::vector<std::string>& args, const std::string& tag) {
+        ChildOptions options;
+        options.argv = {LCDWALL_SEND_EXECUTABLE};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.stdoutPath = scratch.File(tag + ".out");
+        options.stderrPath = scratch.File(tag + ".err");
+        options.environment.push_back({"LCDWALL_LOCK_DIR", locks.Path()});
+        return options;
+    }
+    struct Run {
+        ExitStatus status;
+        std::string out;
+        std::string err;
+    };
+    Run Finish(ChildProcess& child, const ChildOptions& options) {
+        const std::optional<ExitStatus> status = child.WaitForExit(kRunLimitMs);
+        EXPECT_TRUE(status.has_value()) << "still running";
+        return {status ? *status : child.Stop(0), ReadFileBytes(options.stdoutPath),
+                ReadFileBytes(options.stderrPath)};
+    }
+    Run Start(const std::vector<std::string>& args, const std::string& tag = "run") {
+        const ChildOptions options = Options(args, tag);
+        ChildProcess child(options);
+        return Finish(child, options);
+    }
+
+    TempDir scratch;
+    TempDir locks;
+    PortsDir ports;
+    PseudoTerminal wall;
+    Ser2net gateway{wall};
+};
+
+TEST_F(GatewaySend, APortThatIsAnAddressIsListedAndSendsWithThePauses) {
+    ports.Link("com7", gateway.Address(Accepter::Rfc2217));
+    ports.Link("com8", gateway.Address(Accepter::RawTcp));
+    const Run list = Start({"--list-ports"});
+    EXPECT_TRUE(list.status.Clean()) << list.err;
+    EXPECT_EQ(list.out, "COM7\t" + gateway.Address(Accepter::Rfc2217) + "\nCOM8\t" +
+                            gateway.Address(Accepter::RawTcp) + "\n");
+
+    for (const char* port : {"COM7", "COM8"}) {
+        SCOPED_TRACE(port);
+        LineRecorder line(wall);
+        const Run run = Start({"--port", port, "led-cut", "-1", "0", "1920", "1080", "key", "ok"});
+        EXPECT_TRUE(run.status.Clean()) << Describe(run.status) << run.err;
+        ASSERT_TRUE(line.WaitForCount(11 + 8, 3000)) << HexText(line.AllBytes());
+        EXPECT_EQ(HexText(line.AllBytes()),
+                  HexText(HexBytes("FF 0B 34 FF FF 00 00 07 80 04 38 FF 08 4C 00 00 78 79 FF")));
+        const std::vector<TimedFrame> frames = line.FramesFrom(0);
+        ASSERT_EQ(frames.size(), 2u) << DescribeFrames(frames);
+        // ser2net's relaying varies by some milliseconds from frame to frame.
+        constexpr long kRelaySlackMs = 15;
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(frames[1].arrived -
+                                                                        frames[0].arrived)
+                      .count(),
+                  static_cast<long>(kPauseAfterCommandMs) - kRelaySlackMs)
+            << DescribeFrames(frames);
+        line.Stop();
+    }
+}
+
+TEST_F(GatewaySend, TwoCallsOnOneAddressRefuseEachOtherAndTheFirstGoesOn) {
+    const std::string address = gateway.Address(Accepter::Rfc2217);
+    LineRecorder line(wall);
+    // A caption of five chunks: a second and more on the line.
+    const ChildOptions firstOptions =
+        Options({"--device", address, "caption", "Fifty letters of caption text, to keep it busy"},
+                "first");
+    ChildProcess first(firstOptions);
+    ASSERT_TRUE(line.WaitForCount(14, 5000)) << "the first call sent nothing";
+    const Run second = Start({"--device", address, "key", "ok"}, "second");
+    EXPECT_TRUE(second.status.exited && second.status.code == kExitPortNotOpened)
+        << Describe(second.status);
+    EXPECT_NE(second.err.find("cannot open " + address + ": " + address +
+                              " is in use by another program."),
+              std::string::npos)
+        << second.err;
+    const Run firstRun = Finish(first, firstOptions);
+    EXPECT_TRUE(firstRun.status.Clean()) << Describe(firstRun.status) << firstRun.err;
+}
+
+TEST_F(GatewaySend, AnAddressThatDoesNotOpenSaysWhy) {
+    const struct {
+        std::string device;
+        std::string reason;
+    } cases[] = {
+        {"tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()),
+         "refused the connection: check that the gateway runs"},
+        {"rfc2217://wall-gateway.invalid:7000", "Cannot find the host of"},
+        {"tcp://wall-gateway", "tcp://wall-gateway is not a valid address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        const Run run = Start({"--device", c.device, "key", "ok"});
+        EXPECT_TRUE(run.status.exited && run.status.code == kExitPortNotOpened)
+            << Describe(run.status);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(GatewaySend, AGatewayThatGoesMidCaptionEndsTheCallAsALineFailure) {
+    ChildOptions options = Options({"--device", gateway.Address(Accepter::RawTcp), "caption",
+                                    "Fifty letters of caption text, to keep it busy"},
+                                   "cut");
+    options.environment.push_back({"LCDWALL_TRACE", "1"});
+    LineRecorder line(wall);
+    ChildProcess send(options);
+    ASSERT_TRUE(line.WaitForCount(14, 5000)) << "nothing sent";
+    gateway.Stop();
+    const Run run = Finish(send, options);
+    EXPECT_TRUE(run.status.exited && run.status.code == kExitLineFailed)
+        << Describe(run.status) << "\n"
+        << run.err;
+    // No frame is reported written that did not reach the line: the gateway's closing is
+    // noticed before the next frame, not after it has gone into the void.
+    std::size_t written = 0;
+    for (std::size_t at = run.err.find(": written"); at != std::string::npos;
+         at = run.err.find(": written", at + 1)) {
+        ++written;
+    }
+    EXPECT_EQ(written * 14, line.Count()) << run.err;
+    line.Stop();
+}
+
+}  // namespace
