@@ -103,8 +103,8 @@ bool LineHolder::TryOpen() {
         }
         device = *mapped;
     }
-    if (mark_ && !platform::SameDevice(*mark_, device)) {
-        return false;  // another device under the old name: wait for ours
+    if (openedOnce_ && (!identity_ || platform::DeviceIdentityOf(device) != identity_)) {
+        return false;  // another device under the old name, or none provably ours: wait
     }
     const bool opened = portNumber_ != 0 ? port_.Open(portNumber_, kControllerBaudRate)
                                          : port_.OpenDevice(device, kControllerBaudRate);
@@ -120,8 +120,9 @@ bool LineHolder::TryOpen() {
         lostLogged_ = true;
         return false;
     }
-    if (!mark_) {
-        mark_ = platform::MarkDevice(device);
+    if (!openedOnce_) {
+        openedOnce_ = true;
+        identity_ = platform::DeviceIdentityOf(device);
     }
     {
         std::lock_guard lock(mutex_);
@@ -202,11 +203,12 @@ void LineHolder::Run() {
         if (!port_.IsOpened()) {
             if (open_) {
                 open_ = false;
-                const bool comesBack = mark_ && !mark_->pseudoTerminal;
+                const bool comesBack = identity_.has_value();
                 if (hooks_.log) {
                     hooks_.log(Named(name_, Device()) + ": lost" +
                                (comesBack ? "; waiting for it to come back"
-                                          : "; a pseudo-terminal is not reopened"));
+                                          : "; not provably the same device when back, so not "
+                                            "reopened"));
                 }
                 lostLogged_ = true;
                 FailQueued("the line was lost");
@@ -214,8 +216,9 @@ void LineHolder::Run() {
                     hooks_.event(EventKind::Lost, {}, {});
                 }
             }
-            // A pseudo-terminal never comes back: no retries, only the wait for the end.
-            const bool retry = !mark_ || !mark_->pseudoTerminal;
+            // A device without a lasting identity (a pseudo-terminal, a built-in port) is
+            // never reopened: no retries, only the wait for the end.
+            const bool retry = !openedOnce_ || identity_.has_value();
             const int fd = wakeup_.Fd();
             platform::WaitReadable(std::span<const int>(&fd, 1), retry ? kRetryWhileLostMs : -1);
             wakeup_.Clear();

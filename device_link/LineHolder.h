@@ -20,7 +20,7 @@
 #include "device_link/CommandWords.h"
 #include "device_link/LineShare.h"
 #include "device_link/Serialport.h"
-#include "platform/SameDevice.h"
+#include "platform/DeviceIdentity.h"
 #include "platform/SerialDeviceMap.h"
 #include "platform/Wakeup.h"
 
@@ -93,7 +93,10 @@ class LineHolder {
     Hooks hooks_;
 
     TSerialPort port_;  // used on the line's thread only, once it runs
-    std::optional<platform::DeviceMark> mark_;
+    // Taken at the first open: what proves a returning device to be this one (none for a
+    // pseudo-terminal or a built-in port, which are then never reopened).
+    bool openedOnce_ = false;
+    std::optional<std::string> identity_;
     bool lostLogged_ = false;
 
     mutable std::mutex mutex_;

@@ -121,7 +121,7 @@ TEST(HeldLines, ALostLineIsToldToListenersAndTakesNoUnits) {
     std::lock_guard lock(logMutex);
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], wall.SlavePath() + ": open at 115200 baud");
-    EXPECT_EQ(log[1], wall.SlavePath() + ": lost; a pseudo-terminal is not reopened");
+    EXPECT_EQ(log[1], wall.SlavePath() + ": lost; not provably the same device when back, so not reopened");
 }
 
 }  // namespace
