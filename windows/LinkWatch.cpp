@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "app/LivePause.h"
 #include "device_link/Serialport.h"
@@ -77,8 +78,9 @@ void LinkWatch::Lost() {
     lostNumber_ = lostIdentity_ ? port_.PortNumber() : 0;
     toldNotSame_ = false;
     const bool reopensItself = lostNumber_ != 0;
+    notBefore_ = {};
     if (reopensItself) {
-        retry_->start();
+        retry_->start(kRetryWhileLostMs);
     }
     // The box that tells of the loss is modal: shown from inside a caption's pause, its own
     // event loop would hand the clicks that wait for the send to a blocked window, which
@@ -154,6 +156,11 @@ void LinkWatch::TryReopen(const std::vector<ListedPort>& ports) {
     if (app::SendUnderWay()) {
         return;  // never open in the middle of an operator's action; the retry comes back
     }
+    // After an attempt that waited, not even a folder change brings the next one forward.
+    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryWhileLostMs) <
+        notBefore_) {
+        return;
+    }
     const auto listed = std::find_if(ports.begin(), ports.end(), [this](const ListedPort& port) {
         return port.number == lostNumber_;
     });
@@ -173,8 +180,18 @@ void LinkWatch::TryReopen(const std::vector<ListedPort>& ports) {
     }
     // The very device looked at is opened, never what the number leads to a moment later.
     std::vector<ListedPort> shown = ports;
+    const auto started = std::chrono::steady_clock::now();
     if (!port_.OpenListed(listed->number, listed->device, kControllerBaudRate)) {
-        return;  // held by someone else for now: the retry goes on
+        // Held by someone else for now, or a gateway not answering: the retry goes on,
+        // spaced out by what this attempt cost.
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count();
+        const int spacingMs = static_cast<int>(std::clamp<long long>(
+            tookMs * kRetrySpacingPerWait, kRetryWhileLostMs, kLongestRetryMs));
+        retry_->setInterval(spacingMs);
+        notBefore_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(spacingMs);
+        return;
     }
     lostNumber_ = 0;
     lostIdentity_.reset();

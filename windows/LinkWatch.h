@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ class LinkWatch : public QObject {
 
     // How often a lost port is tried again when no folder change has brought it back.
     static constexpr int kRetryWhileLostMs = 500;
+    // An attempt that itself waited (a gateway that no longer answers costs the whole
+    // connect wait, on this thread) spaces the next one out to this many times its length,
+    // at most kLongestRetryMs, so that the window stays usable between attempts.
+    static constexpr int kRetrySpacingPerWait = 10;
+    static constexpr int kLongestRetryMs = 30000;
     // Changes in a folder come in bursts (a link removed and made again); one listing
     // after the burst is enough.
     static constexpr int kSettleAfterChangeMs = 50;
@@ -78,6 +84,8 @@ class LinkWatch : public QObject {
     QFileSystemWatcher* folders_ = nullptr;
     QTimer* settle_ = nullptr;
     QTimer* retry_ = nullptr;
+    // No attempt before this, once one has cost a wait (see kRetrySpacingPerWait).
+    std::chrono::steady_clock::time_point notBefore_{};
     int lostNumber_ = 0;
     // The open device's lasting identity, taken while it is there; that of the lost one.
     std::optional<std::string> openIdentity_;

@@ -3,13 +3,20 @@
 // while connected is a lost port (told once, the button back to "Open") that opens again by
 // itself when the gateway is back at the same address.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QComboBox>
 #include <QPushButton>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "WindowFixture.h"
 #include "support/Bytes.h"
@@ -92,6 +99,50 @@ TEST_P(GatewayLink, AGatewayStoppedAndStartedIsALossThatReopensByItself) {
     Click(w.Button2);
     EXPECT_EQ(HexText(wall.ReadExactly(8)), "FF 08 3B 01 00 78 79 FF");
     EXPECT_EQ(boxes.size(), 1u);
+}
+
+// The same fixture for one kind: the gateway's host still takes connections but its
+// server no longer answers, so each reopen attempt waits out the whole negotiation.
+using SilentGatewayLink = GatewayLink;
+
+TEST_F(SilentGatewayLink, AGatewayThatNoLongerAnswersIsTriedSeldomSoTheWindowStaysUsable) {
+    const std::string address = gateway.Address(Ser2net::Accepter::Rfc2217);
+    const int port = gateway.Port(Ser2net::Accepter::Rfc2217);
+    ports.Link("com4", address);
+    TForm1& w = Start();
+    Click(w.com_connect);
+    ASSERT_TRUE(SerialPort.IsOpened()) << static_cast<int>(SerialPort.LastOpenFailure());
+    gateway.Stop();
+    ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); })) << "the loss went unnoticed";
+
+    // Where the gateway was, a listener that takes every connection and never says a word.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    ::setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+
+    // Each attempt costs the negotiation's whole wait; retried every half second as a
+    // vanished device is, the window would be stuck most of the time.
+    std::vector<int> attempts;
+    const auto end = Clock::now() + std::chrono::seconds(8);
+    while (Clock::now() < end) {
+        QTest::qWait(20);
+        for (int client; (client = ::accept4(silent, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            attempts.push_back(client);
+        }
+    }
+    EXPECT_EQ(attempts.size(), 1u) << "a gateway that does not answer is retried too often";
+    EXPECT_FALSE(SerialPort.IsOpened());
+    EXPECT_EQ(w.com_connect->text().toStdString(), "Open");
+    for (const int client : attempts) {
+        ::close(client);
+    }
+    ::close(silent);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, GatewayLink,
