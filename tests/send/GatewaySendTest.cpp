@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ TEST_F(GatewaySend, APortThatIsAnAddressIsListedAndSendsWithThePauses) {
     }
 }
 
-TEST_F(GatewaySend, TwoCallsOnOneAddressRefuseEachOtherAndTheFirstGoesOn) {
+TEST_F(GatewaySend, ASecondCallOnOneAddressFollowsTheFirstWhole) {
     const std::string address = gateway.Address(Accepter::Rfc2217);
     LineRecorder line(wall);
     // A caption of five chunks: a second and more on the line.
@@ -100,15 +101,24 @@ TEST_F(GatewaySend, TwoCallsOnOneAddressRefuseEachOtherAndTheFirstGoesOn) {
                 "first");
     ChildProcess first(firstOptions);
     ASSERT_TRUE(line.WaitForCount(14, 5000)) << "the first call sent nothing";
+    // The address is held by a program of ours, which shares it: the second call waits its
+    // turn and follows the caption, never inside it.
     const Run second = Start({"--device", address, "key", "ok"}, "second");
-    EXPECT_TRUE(second.status.exited && second.status.code == kExitPortNotOpened)
-        << Describe(second.status);
-    EXPECT_NE(second.err.find("cannot open " + address + ": " + address +
-                              " is in use by another program."),
-              std::string::npos)
-        << second.err;
+    EXPECT_TRUE(second.status.Clean()) << Describe(second.status) << second.err;
     const Run firstRun = Finish(first, firstOptions);
     EXPECT_TRUE(firstRun.status.Clean()) << Describe(firstRun.status) << firstRun.err;
+
+    const std::string ok = "FF 08 4C 00 00 78 79 FF";
+    const auto endsWithOk = [&] {
+        const std::string all = HexText(line.AllBytes());
+        return all.size() >= ok.size() && all.compare(all.size() - ok.size(), ok.size(), ok) == 0;
+    };
+    for (int waited = 0; waited < 3000 && !endsWithOk(); waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(endsWithOk()) << HexText(line.AllBytes());
+    const std::string all = HexText(line.AllBytes());
+    EXPECT_EQ(all.find(ok), all.size() - ok.size()) << "the key went out inside the caption";
 }
 
 TEST_F(GatewaySend, AnAddressThatDoesNotOpenSaysWhy) {
