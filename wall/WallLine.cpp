@@ -213,7 +213,10 @@ std::function<long(void*, std::size_t)> WallLine::Reader() const {
             case platform::ReadStatus::Failed:
                 break;
         }
-        return 0;  // the gateway closed the connection: the line's end
+        // The gateway closed the connection: the line's end. Said as an error, since an
+        // empty read is only silence on a terminal.
+        errno = ECONNRESET;
+        return -1;
     };
 }
 
