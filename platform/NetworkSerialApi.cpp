@@ -443,6 +443,7 @@ NetworkSerialApi::NetworkSerialApi(int lineBaudRate, NetworkWaits waits)
 NetworkSerialApi::~NetworkSerialApi() = default;
 
 NetworkSerialApi::Connection* NetworkSerialApi::Find(SerialHandle handle) {
+    const std::lock_guard guard(connectionsMutex_);
     const auto found = connections_.find(handle);
     return found == connections_.end() ? nullptr : found->second.get();
 }
@@ -523,6 +524,7 @@ OpenResult NetworkSerialApi::OpenDevice(const std::string& devicePath) {
         return result;  // the connection and its lock close with it
     }
     result.handle = connection->fd;
+    const std::lock_guard guard(connectionsMutex_);
     connections_[connection->fd] = std::move(connection);
     return result;
 }
@@ -651,7 +653,15 @@ bool NetworkSerialApi::HasGone(SerialHandle handle) {
 }
 
 void NetworkSerialApi::ClosePort(SerialHandle handle) {
-    connections_.erase(handle);  // closes the socket, then drops the lock
+    std::unique_ptr<Connection> closing;
+    {
+        const std::lock_guard guard(connectionsMutex_);
+        if (const auto found = connections_.find(handle); found != connections_.end()) {
+            closing = std::move(found->second);
+            connections_.erase(found);
+        }
+    }
+    closing.reset();  // closes the socket, then drops the lock
 }
 
 int NetworkSerialApi::BytesWaiting(SerialHandle handle) {

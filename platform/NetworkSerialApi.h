@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/SerialApi.h"
@@ -60,7 +61,9 @@ class NetworkSerialApi final : public SerialApi {
 
     int lineBaudRate_;
     NetworkWaits waits_;
-    // Only one thread opens and closes ports (the window's, or a command line's main).
+    // Ports open and close on several threads at once (a group send, lcdwall-serve's
+    // lines); each connection itself is used by the one thread that holds its port.
+    std::mutex connectionsMutex_;
     std::map<SerialHandle, std::unique_ptr<Connection>> connections_;
 };
 

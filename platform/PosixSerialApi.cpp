@@ -169,6 +169,7 @@ OpenResult PosixSerialApi::OpenDevice(const std::string& devicePath) {
         ::tcflow(fd, TCOON);
         result.handle = fd;
         if (uucp.state == UucpLock::State::Taken) {
+            const std::lock_guard guard(lockFilesMutex_);
             lockFiles_[fd] = uucp.path;
         }
         return result;
@@ -321,11 +322,20 @@ bool PosixSerialApi::HasGone(SerialHandle handle) {
 void PosixSerialApi::ClosePort(SerialHandle handle) {
     // The exclusive mode belongs to the tty, not to our file, and can outlive our close
     // (a pty keeps it while its master is open); clear it so the next holder gets in.
+    // Taken out before the close: once closed, the number may be handed to another
+    // thread's open at once.
+    std::optional<std::string> lockFile;
+    {
+        const std::lock_guard guard(lockFilesMutex_);
+        if (const auto lock = lockFiles_.find(handle); lock != lockFiles_.end()) {
+            lockFile = std::move(lock->second);
+            lockFiles_.erase(lock);
+        }
+    }
     ::ioctl(handle, TIOCNXCL);
     ::close(handle);
-    if (const auto lock = lockFiles_.find(handle); lock != lockFiles_.end()) {
-        ReleaseUucpLock(lock->second);
-        lockFiles_.erase(lock);
+    if (lockFile) {
+        ReleaseUucpLock(*lockFile);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,8 +36,9 @@ class PosixSerialApi final : public SerialApi {
     ReadResult Read(SerialHandle handle, void* buffer, int count) override;
 
   private:
-    // The UUCP lock file taken with each open handle. Only the window's thread opens and
-    // closes ports, so this needs no lock of its own.
+    // The UUCP lock file taken with each open handle. Several threads open and close ports
+    // at once (a group send, lcdwall-serve's lines), so the map has a lock of its own.
+    std::mutex lockFilesMutex_;
     std::map<SerialHandle, std::string> lockFiles_;
 };
 

@@ -5,6 +5,7 @@
 namespace platform {
 
 SerialApi& SerialRouter::Owner(SerialHandle handle) {
+    const std::lock_guard guard(ownersMutex_);
     const auto found = owners_.find(handle);
     return found == owners_.end() ? local_ : *found->second;
 }
@@ -15,6 +16,7 @@ OpenResult SerialRouter::OpenDevice(const std::string& devicePath) {
     }
     OpenResult result = network_.OpenDevice(devicePath);
     if (result.handle != kNoSerialHandle) {
+        const std::lock_guard guard(ownersMutex_);
         owners_[result.handle] = &network_;
     }
     return result;
@@ -45,8 +47,13 @@ bool SerialRouter::HasGone(SerialHandle handle) {
 }
 
 void SerialRouter::ClosePort(SerialHandle handle) {
-    Owner(handle).ClosePort(handle);
-    owners_.erase(handle);
+    SerialApi& owner = Owner(handle);
+    {
+        // Forgotten before the close: once closed, the number may be reused at once.
+        const std::lock_guard guard(ownersMutex_);
+        owners_.erase(handle);
+    }
+    owner.ClosePort(handle);
 }
 
 int SerialRouter::BytesWaiting(SerialHandle handle) {

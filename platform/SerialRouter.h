@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/SerialApi.h"
@@ -31,7 +32,9 @@ class SerialRouter final : public SerialApi {
 
     SerialApi& local_;
     SerialApi& network_;
-    std::map<SerialHandle, SerialApi*> owners_;  // the open handles of `network`
+    // The open handles of `network`; ports open and close on several threads at once.
+    std::mutex ownersMutex_;
+    std::map<SerialHandle, SerialApi*> owners_;
 };
 
 }  // namespace platform
