@@ -192,7 +192,11 @@ int TakeAddressLock(const std::string& numericHost, int port, int& error) {
         // through a link someone planted.
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno != ENOENT) {
-            error = EWOULDBLOCK;
+            const int why = errno;
+            struct stat there {};
+            // Something there that we may not open is held; a folder we may not look
+            // into is one that will not have us.
+            error = ::lstat(path.c_str(), &there) == 0 ? EWOULDBLOCK : why;
             return -1;
         }
         if (fd < 0) {

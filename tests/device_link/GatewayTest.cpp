@@ -422,11 +422,12 @@ TEST(GatewayOpen, EveryFailureHasItsReasonWithinItsBound) {
 TEST(GatewayLock, ALockFileWeMayNotOpenCountsAsHeldAndNothingConnects) {
     // Another user's lock file closed to us (a service's, made under its umask), or a link
     // planted at its name: nobody can tell us the address is free, so it is not. A lock
-    // file we may open, held by nobody, is free: the address opens.
+    // file we may open, held by nobody, is free: the address opens. So it does when the
+    // lock folder will not have us at all: the gateway's own one-client rule still holds.
     Listener gateway;
     const std::string address = "tcp://127.0.0.1:" + std::to_string(gateway.Port());
     const std::string lockName = platform::NetworkLockName("127.0.0.1", gateway.Port());
-    enum class Planted { ClosedFile, Link, OpenFile };
+    enum class Planted { ClosedFile, Link, OpenFile, ClosedFolder };
     const struct {
         const char* what;
         Planted planted;
@@ -435,13 +436,18 @@ TEST(GatewayLock, ALockFileWeMayNotOpenCountsAsHeldAndNothingConnects) {
         {"a lock file closed to us", Planted::ClosedFile, OpenFailure::InUse},
         {"a link at the lock's name", Planted::Link, OpenFailure::InUse},
         {"a lock file we may open, held by nobody", Planted::OpenFile, OpenFailure::None},
+        {"a lock folder closed to us", Planted::ClosedFolder, OpenFailure::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir locks;
         ASSERT_EQ(::chmod(locks.Path().c_str(), 01777), 0);  // as /run/lock
         const std::string lock = locks.File(lockName);
-        if (c.planted == Planted::Link) {
+        std::string folder = ".";
+        if (c.planted == Planted::ClosedFolder) {
+            folder = "closed";
+            ASSERT_EQ(::mkdir(locks.File(folder).c_str(), 0), 0);
+        } else if (c.planted == Planted::Link) {
             ASSERT_EQ(::symlink(locks.File("elsewhere").c_str(), lock.c_str()), 0);
         } else {
             WriteFileBytes(lock, "");
@@ -451,7 +457,7 @@ TEST(GatewayLock, ALockFileWeMayNotOpenCountsAsHeldAndNothingConnects) {
             ASSERT_EQ(::chmod(lock.c_str(), mode), 0);
         }
         const int outcome = RunInChild(locks.Path(), Rights::kUnprivileged, [&] {
-            ::setenv("LCDWALL_LOCK_DIR", ".", 1);
+            ::setenv("LCDWALL_LOCK_DIR", folder.c_str(), 1);
             platform::NetworkSerialApi api(kControllerBaudRate);
             const platform::OpenResult opened = api.OpenDevice(address);
             if (opened.handle >= 0) {
@@ -459,6 +465,7 @@ TEST(GatewayLock, ALockFileWeMayNotOpenCountsAsHeldAndNothingConnects) {
             }
             return static_cast<int>(opened.error.failure);
         });
+        ::chmod(locks.File("closed").c_str(), 0700);  // for the clean-up
         EXPECT_EQ(outcome, static_cast<int>(c.failure));
         EXPECT_EQ(gateway.TookAConnection(), c.failure == OpenFailure::None)
             << "a connection was made, or not, behind the lock";

@@ -50,11 +50,7 @@ Bytes FloodBlock() {
 
 }  // namespace
 
-FakeGateway::FakeGateway(Options options)
-    : options_(options),
-      floodTarget_((options.floodBytes + kNotificationBytes - 1) / kNotificationBytes *
-                   kNotificationBytes),
-      reading_(options.reads) {
+FakeGateway::FakeGateway(Options options) : options_(options), reading_(options.reads) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (!options_.reads) {
         // Before listening: the window is agreed on when the connection is made.
@@ -280,6 +276,13 @@ void FakeGateway::Flood() {
         }
         flooded_ += static_cast<std::uint64_t>(n);
     }
+}
+
+void FakeGateway::StartFlood(std::uint64_t bytes) {
+    floodTarget_ =
+        flooded_ + (bytes + kNotificationBytes - 1) / kNotificationBytes * kNotificationBytes;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t woken = ::write(wakeWrite_, &byte, 1);
 }
 
 bool FakeGateway::WaitForNegotiation(int waitMs) {

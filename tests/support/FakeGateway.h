@@ -17,18 +17,17 @@ namespace testing_support {
 // further client that comes meanwhile is counted and closed at once (ser2net's answer).
 //  - raw (tcp://): takes the client's bytes as they are;
 //  - RFC 2217 (rfc2217://): agrees to every Telnet option asked for, acknowledges each
-//    COM-PORT-OPTION setting as asked, takes the doubling out of the data; then, when told
+//    COM-PORT-OPTION setting as asked, takes the doubling out of the data; and, once told
 //    to, sends modem-state notifications (as a gateway does by itself) as fast as the
 //    client takes them.
 // A gateway that does not read gets a small receive buffer from the start, so that its
-// window shuts after about 2 KB; what was sent to it can be read once the client has gone. Nothing of the program under test is used here.
+// window shuts after about 2 KB; what was sent to it can be read once the client has gone. Nothing
+// of the program under test is used here.
 class FakeGateway {
   public:
     struct Options {
         bool rfc2217 = false;
         bool reads = true;  // false: never reads the client's bytes (until ReadWhatIsLeft)
-        // Bytes of modem-state notifications to send once the negotiation is done.
-        std::uint64_t floodBytes = 0;
     };
 
     explicit FakeGateway(Options options);  // listening once made; fails the test if not
@@ -47,7 +46,9 @@ class FakeGateway {
     // The client's data so far.
     Bytes Received();
     bool WaitForReceived(std::size_t count, int waitMs);
-    // Notification bytes sent so far; waits until all floodBytes have gone.
+    // Sends `bytes` of modem-state notifications (whole ones, rounded up) to the client that
+    // came through the negotiation; WaitForFlood waits until they have all gone.
+    void StartFlood(std::uint64_t bytes);
     std::uint64_t Flooded() const { return flooded_.load(); }
     bool WaitForFlood(int waitMs);
     // A gateway that did not read starts reading: everything the client sent until it went,
@@ -64,7 +65,7 @@ class FakeGateway {
     void EndClient();
 
     Options options_;
-    std::uint64_t floodTarget_;  // floodBytes in whole notifications
+    std::atomic<std::uint64_t> floodTarget_{0};
     int listenFd_ = -1;
     int port_ = 0;
     int wakeRead_ = -1;
