@@ -194,7 +194,20 @@ int TSerialPort::SendData(const char* data, int length) {
         }
         return i;
     }
-    api_.Drain(PortHandle, kFlushLimitMs);
+    // A line that fails before the frame has left (a gateway that stopped reading, then
+    // reset) loses the frame with it: none of it counts as sent. One that only took longer
+    // than the limit (a local line held by flow control) still sends it.
+    const platform::WriteResult drained = api_.Drain(PortHandle, kFlushLimitMs);
+    if (drained.outcome == platform::WriteOutcome::Failed) {
+        lastSend_ = {platform::OpenFailure::Lost, drained.errorNumber, device_};
+        if (device_link::TraceOn()) {
+            Trace("frame " + device_link::HexBytes(bytes, count) + ": did not leave within " +
+                  std::to_string(kFlushLimitMs) + " ms (" + ErrnoText(drained.errorNumber) +
+                  "); port lost");
+        }
+        Lose(drained.errorNumber);
+        return 0;
+    }
     if (device_link::TraceOn()) {
         Trace("frame " + device_link::HexBytes(bytes, count) + ": written");
     }

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,12 +42,21 @@ constexpr int kKeepIntervalS = 1;
 constexpr int kKeepProbes = 3;
 // Data the gateway has not acknowledged for this long ends the connection the same way.
 constexpr unsigned kUnacknowledgedLimitMs = 5000;
+// The socket reports room for writing only once every byte written has left for the
+// gateway, so that a wait for a frame to leave sleeps on the socket like any other wait.
+constexpr int kUnsentLowWaterBytes = 1;
 
 // The data bits an RFC 2217 gateway is asked for at the open, as a local open sets its
 // line; SetLineSettings asks again for any other.
 constexpr int kOpenDataBits = 8;
 
+// The address lock file: readable by all, so that any user's program can take its flock.
+constexpr mode_t kAddressLockMode = 0644;
+
 constexpr std::size_t kReceiveChunkBytes = 4096;
+// Our answers to a gateway's option requests leave whole within this, or end the
+// connection: a Telnet command cut short would garble everything after it.
+constexpr int kReplyWithinMs = 100;
 constexpr int kReceivesPerPump = 16;  // so a chattering gateway cannot keep a caller here
 // What arrives is kept until read; the controller never speaks, so beyond this it is
 // noise, and the oldest goes.
@@ -169,8 +179,11 @@ std::string NumericHost(const Address& address) {
 }
 
 // Takes the lock that keeps our other programs off this gateway port: -1 and EWOULDBLOCK
-// when one of them holds it; -1 and another errno when the lock folder will not have us,
-// which (as with UUCP locks) leaves the address unguarded rather than unusable.
+// when one of them holds it; -1 and another errno when the lock folder will not have us
+// make the file, which (as with UUCP locks) leaves the address unguarded rather than
+// unusable. A lock file that is there and that we may not open (another user's, unreadable
+// to us; a link planted in its place) counts as held: nobody can tell it is not, and
+// going ahead would put a second client on the gateway behind the holder's back.
 int TakeAddressLock(const std::string& numericHost, int port, int& error) {
     const std::string path = UucpLockFolder() + "/" + NetworkLockName(numericHost, port);
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -178,15 +191,27 @@ int TakeAddressLock(const std::string& numericHost, int port, int& error) {
         // kernel may refuse O_CREAT on another user's file (protected_regular). Never
         // through a link someone planted.
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != ENOENT) {
+            const int why = errno;
+            struct stat there {};
+            // Something there that we may not open is held; a folder we may not look
+            // into is one that will not have us.
+            error = ::lstat(path.c_str(), &there) == 0 ? EWOULDBLOCK : why;
+            return -1;
+        }
+        if (fd < 0) {
+            fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kAddressLockMode);
             if (fd < 0 && errno == EEXIST) {
                 continue;  // another program made it just now
             }
-        }
-        if (fd < 0) {
-            error = errno;
-            return -1;
+            if (fd < 0) {
+                error = errno;
+                return -1;
+            }
+            // Every program of ours must be able to open it, whoever made it and whatever
+            // their umask (a service's is often 0077).
+            ::fchmod(fd, kAddressLockMode);
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             error = errno;
@@ -203,6 +228,8 @@ void SetSocketOptions(int fd) {
     const int on = 1;
     // Frames leave whole, at once: never held back for a later byte.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWaterBytes,
+                 sizeof kUnsentLowWaterBytes);
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
@@ -255,9 +282,10 @@ int ConnectTo(const Address& address, Clock::time_point deadline, OpenError& err
     return fd;
 }
 
-void PauseMicroseconds(long us) {
-    timespec pause{0, us * 1000};
-    ::nanosleep(&pause, nullptr);
+// Bytes written to the socket that have not yet left for the gateway; -1 on failure.
+int UnsentBytes(int fd) {
+    int unsent = 0;
+    return ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 ? unsent : -1;
 }
 
 }  // namespace
@@ -272,14 +300,29 @@ std::string NetworkLockName(const std::string& numericHost, int port) {
     return name + "_" + std::to_string(port);
 }
 
+std::vector<std::string> NetworkLockPaths(const std::string& address, int waitMs) {
+    std::vector<std::string> paths;
+    const std::optional<NetworkAddress> parsed = ParseNetworkAddress(address);
+    if (!parsed) {
+        return paths;
+    }
+    for (const Address& a : Resolve(parsed->host, parsed->port, waitMs).addresses) {
+        std::string path = UucpLockFolder() + "/" + NetworkLockName(NumericHost(a), parsed->port);
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+            paths.push_back(std::move(path));
+        }
+    }
+    return paths;
+}
+
 struct NetworkSerialApi::Connection {
     int fd = -1;
     int lockFd = -1;
     bool rfc2217 = false;
     telnet::Session session;
-    std::vector<telnet::ComPortAnswer> answers;  // not yet looked at
-    telnet::Bytes input;                         // data received, not yet read
-    telnet::Bytes pending;                       // written, not yet sent (escaped)
+    telnet::ComPortAnswers answers;  // the latest of each, since the last Clear()
+    telnet::Bytes input;             // data received, not yet read
+    telnet::Bytes pending;           // written, not yet sent (escaped)
     bool gone = false;
     int goneErrno = 0;
     int baudRate = 0;
@@ -301,29 +344,65 @@ struct NetworkSerialApi::Connection {
         }
     }
 
-    // Sends all of `bytes` by the deadline, or fails. Never raises SIGPIPE.
-    bool SendAll(const telnet::Bytes& bytes, Clock::time_point deadline) {
+    // Ends the connection at once with a reset: what is still queued for the gateway is
+    // thrown away, never sent later, so the gateway never gets the rest of a frame after a
+    // gap (the controller would take it for the start of one). The socket stays ours until
+    // the port closes, and reads as hung up.
+    void Abort(int error) {
+        Lose(error);
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        ::connect(fd, &unspecified, sizeof unspecified);
+    }
+
+    // Sends all of `bytes` and waits until they have all left for the gateway, by the
+    // deadline. Whole or not at all, as far as we are concerned: when they have not all left
+    // in time (a gateway that stopped reading keeps its window shut), the connection is
+    // aborted, and so are they. The waits sleep on the socket. Never raises SIGPIPE.
+    bool SendWhole(const telnet::Bytes& bytes, Clock::time_point deadline) {
         std::size_t sent = 0;
-        while (sent < bytes.size() && !gone) {
-            const ssize_t n =
-                ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                Lose(errno);
-                return false;
+        while (!gone) {
+            if (sent < bytes.size()) {
+                const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    Abort(errno);
+                    break;
+                }
+            } else if (UnsentBytes(fd) == 0) {
+                // A reset empties the queue too: that is no frame sent.
+                return !FoundBroken();
             }
             if (MillisecondsLeft(deadline) == 0) {
-                return false;
+                Abort(ETIMEDOUT);
+                break;
             }
-            PollUntil(fd, POLLOUT, deadline);
+            // Room, and (kUnsentLowWaterBytes) nothing left unsent: one wake-up, not a poll.
+            if ((PollUntil(fd, POLLOUT, deadline) & (POLLERR | POLLHUP)) != 0) {
+                FoundBroken();
+            }
         }
-        return sent == bytes.size();
+        return false;
+    }
+
+    // True when the connection has been reset or shut down both ways: it is then lost.
+    bool FoundBroken() {
+        pollfd entry{fd, 0, 0};
+        if (::poll(&entry, 1, 0) <= 0 || (entry.revents & (POLLERR | POLLHUP)) == 0) {
+            return false;
+        }
+        int soError = 0;
+        socklen_t length = sizeof soError;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length);
+        Abort(soError != 0 ? soError : ENOTCONN);
+        return true;
     }
 
     // Takes in what has arrived, without waiting: data to `input`, the gateway's answers
@@ -349,7 +428,7 @@ struct NetworkSerialApi::Connection {
                 telnet::Bytes replies;
                 session.Feed(chunk, static_cast<std::size_t>(n), input, replies, answers);
                 if (!replies.empty()) {
-                    SendAll(replies, Clock::now() + std::chrono::milliseconds(100));
+                    SendWhole(replies, Clock::now() + std::chrono::milliseconds(kReplyWithinMs));
                 }
             } else {
                 input.insert(input.end(), chunk, chunk + n);
@@ -400,19 +479,12 @@ struct NetworkSerialApi::Connection {
             requests.insert(requests.end(), request.begin(), request.end());
         }
         const auto deadline = Clock::now() + std::chrono::milliseconds(answerMs);
-        answers.clear();
-        if (!SendAll(requests, deadline)) {
-            return gone ? OpenError{OpenFailure::GatewayBusy, goneErrno}
-                        : OpenError{OpenFailure::NoAnswer, ETIMEDOUT};
+        answers.Clear();
+        if (!SendWhole(requests, deadline)) {
+            return goneErrno != ETIMEDOUT ? OpenError{OpenFailure::GatewayBusy, goneErrno}
+                                          : OpenError{OpenFailure::NoAnswer, ETIMEDOUT};
         }
-        const auto answerTo = [this](ComPortCommand command) -> const telnet::Bytes* {
-            for (const telnet::ComPortAnswer& a : answers) {
-                if (a.command == command) {
-                    return &a.value;
-                }
-            }
-            return nullptr;
-        };
+        const auto answerTo = [this](ComPortCommand command) { return answers.Of(command); };
         const OpenError waited = AwaitGateway(deadline, [&] {
             return std::all_of(std::begin(settings), std::end(settings),
                                [&](const Setting& s) { return answerTo(s.command) != nullptr; });
@@ -430,7 +502,7 @@ struct NetworkSerialApi::Connection {
                 return {OpenFailure::SettingsRefused, 0};
             }
         }
-        answers.clear();
+        answers.Clear();
         baudRate = wantedBaud;
         byteSize = wantedByteSize;
         return {};
@@ -498,10 +570,14 @@ OpenResult NetworkSerialApi::OpenDevice(const std::string& devicePath) {
         // never answers is given answerMs, not for ever.
         Connection& c = *connection;
         const auto deadline = Clock::now() + std::chrono::milliseconds(waits_.answerMs);
-        c.SendAll(c.session.Start(), deadline);
-        error = c.AwaitGateway(deadline, [&c] {
-            return c.session.Us(telnet::kComPort) != telnet::OptionState::WantYes;
-        });
+        if (c.SendWhole(c.session.Start(), deadline)) {
+            error = c.AwaitGateway(deadline, [&c] {
+                return c.session.Us(telnet::kComPort) != telnet::OptionState::WantYes;
+            });
+        } else {
+            error = {c.goneErrno == ETIMEDOUT ? OpenFailure::NoAnswer : OpenFailure::GatewayBusy,
+                     c.goneErrno};
+        }
         if (error.failure == OpenFailure::None &&
             c.session.Us(telnet::kComPort) != telnet::OptionState::Yes) {
             error = {OpenFailure::NotASerialPort, EPROTONOSUPPORT};  // a Telnet server only
@@ -591,12 +667,11 @@ WriteResult NetworkSerialApi::WriteByte(SerialHandle handle, unsigned char byte,
     }
     if (c->pending.size() >= kMaxPendingBytes) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-        if (!c->SendAll(c->pending, deadline)) {
-            c->pending.clear();
-            return c->gone ? WriteResult{WriteOutcome::Failed, c->goneErrno}
-                           : WriteResult{WriteOutcome::TimedOut};
-        }
+        const bool sent = c->SendWhole(c->pending, deadline);
         c->pending.clear();
+        if (!sent) {
+            return {WriteOutcome::Failed, c->goneErrno};
+        }
     }
     if (c->rfc2217) {
         telnet::AppendEscaped(c->pending, &byte, 1);
@@ -606,31 +681,28 @@ WriteResult NetworkSerialApi::WriteByte(SerialHandle handle, unsigned char byte,
     return {WriteOutcome::Written};
 }
 
-void NetworkSerialApi::Drain(SerialHandle handle, int limitMs) {
+WriteResult NetworkSerialApi::Drain(SerialHandle handle, int limitMs) {
     Connection* c = Find(handle);
-    if (c == nullptr || c->gone) {
-        return;
+    if (c == nullptr) {
+        return {WriteOutcome::Failed, EBADF};
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    // The frame as one segment.
-    const bool sent = c->SendAll(c->pending, deadline);
+    if (c->gone) {
+        c->pending.clear();
+        return {WriteOutcome::Failed, c->goneErrno};
+    }
+    // The frame as one segment, and until every byte of it has left for the gateway: then
+    // the pause after the frame can start, as after a local line's drain. Not until the
+    // gateway has acknowledged them (SIOCOUTQ): a gateway may hold its acknowledgement back
+    // for tens of milliseconds (delayed ACK), which would stretch every pause by as much,
+    // unevenly. A gateway whose line is slower than the frames keeps its window shut, and
+    // that holds us here too; one that keeps it shut past the limit has stopped reading, and
+    // the frame is not sent at all: the connection ends, as a lost line.
+    const bool sent = c->SendWhole(c->pending, Clock::now() + std::chrono::milliseconds(limitMs));
     c->pending.clear();
     if (!sent) {
-        return;
+        return {WriteOutcome::Failed, c->goneErrno};
     }
-    // Until every byte has left for the gateway: then the pause after the frame can start,
-    // as after a local line's drain. Not until the gateway has acknowledged them
-    // (SIOCOUTQ): a gateway may hold its acknowledgement back for tens of milliseconds
-    // (delayed ACK), which would stretch every pause by as much, unevenly. A gateway whose
-    // line is slower than the frames keeps its window shut, and that holds us here too.
-    for (;;) {
-        int unsent = 0;
-        if (::ioctl(c->fd, SIOCOUTQNSD, &unsent) != 0 || unsent <= 0 ||
-            MillisecondsLeft(deadline) == 0) {
-            return;
-        }
-        PauseMicroseconds(50);
-    }
+    return {WriteOutcome::Written};
 }
 
 bool NetworkSerialApi::HasGone(SerialHandle handle) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/SerialApi.h"
 
@@ -48,7 +49,7 @@ class NetworkSerialApi final : public SerialApi {
     bool SetLineSettings(SerialHandle handle, const LineSettings& settings) override;
     void Purge(SerialHandle handle, PurgeQueues queues) override;
     WriteResult WriteByte(SerialHandle handle, unsigned char byte, int waitMs) override;
-    void Drain(SerialHandle handle, int limitMs) override;
+    WriteResult Drain(SerialHandle handle, int limitMs) override;
     bool HasGone(SerialHandle handle) override;
     void ClosePort(SerialHandle handle) override;
     int BytesWaiting(SerialHandle handle) override;
@@ -68,7 +69,14 @@ class NetworkSerialApi final : public SerialApi {
 };
 
 // The name of the lock file that keeps a second program of ours off the gateway port at
-// `host` (numeric) and `port`, inside the lock folder (see UucpLock.h).
+// `host` (numeric) and `port`, inside the lock folder (see UucpLock.h). It is readable by
+// all; one that is there and that a program may not open counts as held.
 std::string NetworkLockName(const std::string& numericHost, int port);
+
+// The lock files (paths in the lock folder) that guard the line at `address`
+// ("tcp://HOST:PORT" and the like): one for each address its host has, a host name being
+// resolved within waitMs. Whoever holds the line holds an flock on one of them. None when
+// `address` is no well-formed address or its host does not resolve in time.
+std::vector<std::string> NetworkLockPaths(const std::string& address, int waitMs);
 
 }  // namespace platform

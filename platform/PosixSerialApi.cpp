@@ -287,9 +287,10 @@ WriteResult PosixSerialApi::WriteByte(SerialHandle handle, unsigned char byte, i
     }
 }
 
-void PosixSerialApi::Drain(SerialHandle handle, int limitMs) {
+WriteResult PosixSerialApi::Drain(SerialHandle handle, int limitMs) {
     // Not tcdrain(): it has no limit, and a line held by hardware flow control would
-    // keep it waiting for ever.
+    // keep it waiting for ever. A device that goes meanwhile is left to HasGone and the
+    // next write, as it always was: the bytes it took are taken.
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         int queued = 0;
@@ -297,16 +298,18 @@ void PosixSerialApi::Drain(SerialHandle handle, int limitMs) {
             break;  // empty, or gone: either way nothing left to wait for
         }
         if (MillisecondsLeft(deadline) == 0) {
-            return;
+            return {WriteOutcome::TimedOut};
         }
         PauseBriefly(TimeOnTheLine(handle, queued), deadline);
     }
     // UARTs that report their transmitter also finish the byte in the shift register.
     for (;;) {
         unsigned int lineStatus = 0;
-        if (::ioctl(handle, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT) != 0 ||
-            MillisecondsLeft(deadline) == 0) {
-            return;
+        if (::ioctl(handle, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT) != 0) {
+            return {WriteOutcome::Written};
+        }
+        if (MillisecondsLeft(deadline) == 0) {
+            return {WriteOutcome::TimedOut};
         }
         PauseBriefly(TimeOnTheLine(handle, 1), deadline);
     }

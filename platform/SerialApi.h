@@ -85,8 +85,11 @@ class SerialApi {
     // Writes one byte, waiting at most waitMs for the line to take it.
     virtual WriteResult WriteByte(SerialHandle handle, unsigned char byte, int waitMs) = 0;
 
-    // Waits until the driver has sent what it holds, at most limitMs.
-    virtual void Drain(SerialHandle handle, int limitMs) = 0;
+    // Waits until the driver has sent what it holds, at most limitMs. Written when all of it
+    // has left; TimedOut when some is still queued at the limit (it may leave later);
+    // Failed when the device failed first: what it held will never leave, and the device
+    // has gone (HasGone).
+    virtual WriteResult Drain(SerialHandle handle, int limitMs) = 0;
 
     // True once the device has gone: hung up, unplugged, or in error. Never waits.
     virtual bool HasGone(SerialHandle handle) = 0;

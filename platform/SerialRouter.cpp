@@ -38,8 +38,8 @@ WriteResult SerialRouter::WriteByte(SerialHandle handle, unsigned char byte, int
     return Owner(handle).WriteByte(handle, byte, waitMs);
 }
 
-void SerialRouter::Drain(SerialHandle handle, int limitMs) {
-    Owner(handle).Drain(handle, limitMs);
+WriteResult SerialRouter::Drain(SerialHandle handle, int limitMs) {
+    return Owner(handle).Drain(handle, limitMs);
 }
 
 bool SerialRouter::HasGone(SerialHandle handle) {

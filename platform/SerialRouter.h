@@ -20,7 +20,7 @@ class SerialRouter final : public SerialApi {
     bool SetLineSettings(SerialHandle handle, const LineSettings& settings) override;
     void Purge(SerialHandle handle, PurgeQueues queues) override;
     WriteResult WriteByte(SerialHandle handle, unsigned char byte, int waitMs) override;
-    void Drain(SerialHandle handle, int limitMs) override;
+    WriteResult Drain(SerialHandle handle, int limitMs) override;
     bool HasGone(SerialHandle handle) override;
     void ClosePort(SerialHandle handle) override;
     int BytesWaiting(SerialHandle handle) override;

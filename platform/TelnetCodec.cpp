@@ -117,18 +117,50 @@ void Session::Negotiate(unsigned char verb, unsigned char option, Bytes& replies
     }
 }
 
-void Session::EndSubnegotiation(std::vector<ComPortAnswer>& answers) {
+void ComPortAnswers::Keep(ComPortCommand command, const unsigned char* value, std::size_t count) {
+    const auto code = static_cast<std::size_t>(command);
+    if (code >= latest_.size()) {
+        return;
+    }
+    if (latest_[code]) {
+        latest_[code]->assign(value, value + count);  // in the room of the one before
+    } else {
+        latest_[code].emplace(value, value + count);
+    }
+}
+
+const Bytes* ComPortAnswers::Of(ComPortCommand command) const {
+    const auto code = static_cast<std::size_t>(command);
+    return code < latest_.size() && latest_[code] ? &*latest_[code] : nullptr;
+}
+
+void ComPortAnswers::Clear() {
+    for (std::optional<Bytes>& answer : latest_) {
+        answer.reset();
+    }
+}
+
+bool ComPortAnswers::Empty() const {
+    for (const std::optional<Bytes>& answer : latest_) {
+        if (answer) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Session::EndSubnegotiation(ComPortAnswers& answers) {
     if (!sbOverflow_ && sbOption_ == kComPort && !sb_.empty() && sb_[0] > kServerCodeOffset &&
         sb_[0] <= kServerCodeOffset + kLastComPortCode) {
-        answers.push_back({static_cast<ComPortCommand>(sb_[0] - kServerCodeOffset),
-                           Bytes(sb_.begin() + 1, sb_.end())});
+        answers.Keep(static_cast<ComPortCommand>(sb_[0] - kServerCodeOffset), sb_.data() + 1,
+                     sb_.size() - 1);
     }
     sb_.clear();
     sbOverflow_ = false;
 }
 
 void Session::Feed(const unsigned char* bytes, std::size_t count, Bytes& data, Bytes& replies,
-                   std::vector<ComPortAnswer>& answers) {
+                   ComPortAnswers& answers) {
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char b = bytes[i];
         switch (state_) {

@@ -7,8 +7,10 @@
 // answers picked out). No sockets, no clocks: the network line drives it.
 //
 // What it never does: hold more than a bounded amount of any one sequence (a
-// subnegotiation longer than kMaxSubnegotiationBytes is dropped whole), or answer a request
-// that leaves an option as it is, which is how two ends talking at once could loop.
+// subnegotiation longer than kMaxSubnegotiationBytes is dropped whole), keep more than the
+// latest COM-PORT-OPTION answer to each command (a gateway may notify its line and modem
+// state as often as it likes), or answer a request that leaves an option as it is, which
+// is how two ends talking at once could loop.
 
 #include <array>
 #include <cstddef>
@@ -72,13 +74,23 @@ Bytes BaudRateValue(std::uint32_t bitsPerSecond);
 // The rate in a SET-BAUDRATE answer's value; nullopt unless it is four bytes.
 std::optional<std::uint32_t> BaudRateOf(const Bytes& value);
 
-// One COM-PORT-OPTION answer from the gateway: the command it answers (its code less
-// kServerCodeOffset) and its value.
-struct ComPortAnswer {
-    ComPortCommand command;
-    Bytes value;
+// The gateway's COM-PORT-OPTION answers, by the command each answers (its code less
+// kServerCodeOffset): only the latest of each is kept, so that what a gateway sends, however
+// much and however often, never grows what we hold. Answers and notifications (line and
+// modem state, which a gateway sends by itself) alike.
+class ComPortAnswers {
+  public:
+    // Keeps `value` as the latest answer to `command`, in place of any earlier one.
+    void Keep(ComPortCommand command, const unsigned char* value, std::size_t count);
+    // The latest answer to `command` since the last Clear(); nullptr when none came.
+    const Bytes* Of(ComPortCommand command) const;
+    void Clear();
+    bool Empty() const;
 
-    bool operator==(const ComPortAnswer&) const = default;
+    bool operator==(const ComPortAnswers&) const = default;
+
+  private:
+    std::array<std::optional<Bytes>, kLastComPortCode + 1> latest_{};
 };
 
 // Where an option stands at one end (RFC 1143's states, without the queue: we ask for each
@@ -98,7 +110,7 @@ class Session {
     // `data`, answers to its requests to `replies` (to be sent back), its COM-PORT-OPTION
     // answers to `answers`.
     void Feed(const unsigned char* bytes, std::size_t count, Bytes& data, Bytes& replies,
-              std::vector<ComPortAnswer>& answers);
+              ComPortAnswers& answers);
 
     // Whether we use an option (`Us`), and the gateway (`Him`).
     OptionState Us(unsigned char option) const { return us_[option]; }
@@ -108,7 +120,7 @@ class Session {
     enum class State : unsigned char { Data, Iac, Verb, SbOption, SbData, SbIac };
 
     void Negotiate(unsigned char verb, unsigned char option, Bytes& replies);
-    void EndSubnegotiation(std::vector<ComPortAnswer>& answers);
+    void EndSubnegotiation(ComPortAnswers& answers);
 
     State state_ = State::Data;
     unsigned char verb_ = 0;

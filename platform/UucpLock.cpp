@@ -33,6 +33,7 @@ struct Occupant {
     ino_t inode = 0;
     std::optional<long> holder;  // the process id the lock names, if any
     bool fresh = false;          // written within kFreshLockGraceMs
+    bool unreadable = false;     // a lock we may not open: whose it is, nobody can tell us
 };
 
 // The process id in a lock file's text: ten ASCII digits in the HDB format, or (older
@@ -81,6 +82,9 @@ Occupant OccupantOf(const std::string& path) {
     occupant.fresh = WrittenWithinGrace(named);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
+        // Gone meanwhile: judged again on the next round. Anything else (another user's
+        // lock closed to us) hides its holder.
+        occupant.unreadable = errno != ENOENT;
         return occupant;
     }
     struct stat opened {};
@@ -237,8 +241,11 @@ UucpLock TakeUucpLock(const std::string& devicePath) {
             lock.holder = *occupant.holder;
             return lock;
         }
-        if (occupant.kind == Occupant::Kind::Lock && !occupant.holder && occupant.fresh) {
-            lock.state = UucpLock::State::Held;  // its maker has yet to write its id
+        if (occupant.kind == Occupant::Kind::Lock && !occupant.holder &&
+            (occupant.fresh || occupant.unreadable)) {
+            // Its maker has yet to write its id, or it will not show it to us: a lock we
+            // cannot judge stale is held, never absent.
+            lock.state = UucpLock::State::Held;
             return lock;
         }
         if (occupant.kind != Occupant::Kind::None) {

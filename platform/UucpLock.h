@@ -5,7 +5,8 @@
 // ASCII digits and a newline (the HDB format). A lock of a live process means the device
 // is in use; a lock whose process has ended is stale and is removed. A lock that names no
 // process is stale only once it is no longer fresh: its maker may not have written its id
-// yet (minicom creates the file first and writes into it after).
+// yet (minicom creates the file first and writes into it after). A lock we may not read
+// (another user's, closed to us) is held: nothing tells us it is stale.
 //
 // The folder is /var/lock, or LCDWALL_LOCK_DIR when that is set (tests, unusual systems).
 
@@ -27,7 +28,8 @@ struct UucpLock {
         Taken,     // the lock file is ours until released
         NotTaken,  // the folder does not let us write; nobody else holds the device
         Held,      // a live process holds it; `holder` is its id (0: a fresh lock that
-                   // names no process yet, or a name taken by something that is no lock)
+                   // names no process yet, a lock we may not read, or a name taken by
+                   // something that is no lock)
     };
     State state = State::NotTaken;
     std::string path;  // the lock file, when Taken

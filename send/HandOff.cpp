@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "device_link/LineShare.h"
+#include "platform/NetworkSerialApi.h"
 #include "platform/ShareSocket.h"
 #include "platform/Wakeup.h"
 
 using device_link::ShareReply;
 
 namespace {
+
+// How long the host of a holder's address may take to resolve, for its lock files' names.
+constexpr int kHolderLookupWithinMs = 5000;
 
 // Reads replies until one comes or the time is up; false when the holder went away, said
 // something that is no reply, or said nothing in time.
@@ -42,8 +46,19 @@ bool NextReplies(int fd, device_link::ShareReplyReader& reader, std::vector<Shar
 bool IsHolder(const platform::SharePeer& peer, const std::string& device,
               const std::string& identity) {
     if (identity.find("://") != std::string::npos) {
-        // A network port has no lock to look at: only our own user or root may stand for it.
-        return platform::PeerMayHandCommands(peer);
+        // A network port's holder holds the flock on the address's lock file, whoever it
+        // runs as (a service's own user, for root's sends). Without a lock (a lock folder
+        // closed to it), only our own user or root may stand for it.
+        if (platform::PeerMayHandCommands(peer)) {
+            return true;
+        }
+        for (const std::string& lock :
+             platform::NetworkLockPaths(identity, kHolderLookupWithinMs)) {
+            if (platform::ProcessHoldsDevice(peer.pid, lock)) {
+                return true;
+            }
+        }
+        return false;
     }
     return platform::ProcessHoldsDevice(peer.pid, device) ||
            platform::ProcessHoldsDevice(peer.pid, identity);

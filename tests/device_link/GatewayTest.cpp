@@ -1,12 +1,15 @@
 // The serial port on a line behind a network gateway: Debian's ser2net on 127.0.0.1 in
 // front of a pseudo-terminal, raw and RFC 2217, with the bytes, gaps and line speed looked
 // at on the pseudo-terminal behind it; every way an open can fail (with its bound), one
-// holder per address, and a gateway that goes away and comes back.
+// holder per address and a lock nobody may read, a gateway that goes away and comes back,
+// and one that stops reading.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,9 +29,11 @@
 #include "platform/NetworkSerialApi.h"
 #include "platform/TelnetCodec.h"
 #include "support/Bytes.h"
+#include "support/FakeGateway.h"
 #include "support/LineRecorder.h"
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
+#include "support/RunInChild.h"
 #include "support/Ser2net.h"
 #include "support/TempDir.h"
 
@@ -91,6 +96,15 @@ class Listener {
         ::close(fd_);
     }
     int Port() const { return port_; }
+    // Whether a connection was made to a listener that is not served; it is closed.
+    bool TookAConnection() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1) {
+            return false;
+        }
+        ::close(::accept(fd_, nullptr, nullptr));
+        return true;
+    }
 
     // Accepts one client and answers each thing it says with the next of `replies`; then
     // keeps the connection open until the end.
@@ -401,6 +415,129 @@ TEST(GatewayOpen, EveryFailureHasItsReasonWithinItsBound) {
         EXPECT_EQ(port.SendData("\xFF", 1), 0);
     }
     ::close(queued);
+}
+
+// --- The address's lock ---
+
+TEST(GatewayLock, ALockFileWeMayNotOpenCountsAsHeldAndNothingConnects) {
+    // Another user's lock file closed to us (a service's, made under its umask), or a link
+    // planted at its name: nobody can tell us the address is free, so it is not. A lock
+    // file we may open, held by nobody, is free: the address opens. So it does when the
+    // lock folder will not have us at all: the gateway's own one-client rule still holds.
+    Listener gateway;
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(gateway.Port());
+    const std::string lockName = platform::NetworkLockName("127.0.0.1", gateway.Port());
+    enum class Planted { ClosedFile, Link, OpenFile, ClosedFolder };
+    const struct {
+        const char* what;
+        Planted planted;
+        OpenFailure failure;
+    } cases[] = {
+        {"a lock file closed to us", Planted::ClosedFile, OpenFailure::InUse},
+        {"a link at the lock's name", Planted::Link, OpenFailure::InUse},
+        {"a lock file we may open, held by nobody", Planted::OpenFile, OpenFailure::None},
+        {"a lock folder closed to us", Planted::ClosedFolder, OpenFailure::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir locks;
+        ASSERT_EQ(::chmod(locks.Path().c_str(), 01777), 0);  // as /run/lock
+        const std::string lock = locks.File(lockName);
+        std::string folder = ".";
+        if (c.planted == Planted::ClosedFolder) {
+            folder = "closed";
+            ASSERT_EQ(::mkdir(locks.File(folder).c_str(), 0), 0);
+        } else if (c.planted == Planted::Link) {
+            ASSERT_EQ(::symlink(locks.File("elsewhere").c_str(), lock.c_str()), 0);
+        } else {
+            WriteFileBytes(lock, "");
+            // As root the check runs as another user, for whom 0600 closes it; otherwise
+            // as ourselves, for whom only 0000 does.
+            const mode_t mode = c.planted == Planted::OpenFile ? 0644 : ::geteuid() == 0 ? 0600 : 0;
+            ASSERT_EQ(::chmod(lock.c_str(), mode), 0);
+        }
+        const int outcome = RunInChild(locks.Path(), Rights::kUnprivileged, [&] {
+            ::setenv("LCDWALL_LOCK_DIR", folder.c_str(), 1);
+            platform::NetworkSerialApi api(kControllerBaudRate);
+            const platform::OpenResult opened = api.OpenDevice(address);
+            if (opened.handle >= 0) {
+                api.ClosePort(opened.handle);
+            }
+            return static_cast<int>(opened.error.failure);
+        });
+        ::chmod(locks.File("closed").c_str(), 0700);  // for the clean-up
+        EXPECT_EQ(outcome, static_cast<int>(c.failure));
+        EXPECT_EQ(gateway.TookAConnection(), c.failure == OpenFailure::None)
+            << "a connection was made, or not, behind the lock";
+    }
+}
+
+TEST(GatewayLock, TheLockFileIsReadableByAllWhateverTheUmask) {
+    LockFolder locks;
+    Listener gateway;
+    const mode_t before = ::umask(077);
+    TSerialPort port;
+    const bool opened =
+        port.OpenDevice("tcp://127.0.0.1:" + std::to_string(gateway.Port()), kControllerBaudRate);
+    ::umask(before);
+    ASSERT_TRUE(opened) << static_cast<int>(port.LastOpenFailure());
+    const std::vector<std::string> locksOfIt =
+        platform::NetworkLockPaths("tcp://127.0.0.1:" + std::to_string(gateway.Port()), 1000);
+    ASSERT_EQ(locksOfIt.size(), 1u);
+    struct stat info {};
+    ASSERT_EQ(::stat(locksOfIt.front().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+// --- A gateway that stops reading ---
+
+long VoluntarySwitchesOfThisThread() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+TEST(GatewayStall, AFrameThatCannotLeaveWholeIsNotSentAndTheLineIsLost) {
+    // Frames back to back to a gateway that has stopped reading: its window shuts after a
+    // few hundred bytes. The frame that cannot leave is waited for (asleep, not polled),
+    // then counts as not sent; the line is lost. Every frame counted arrived whole.
+    LockFolder locks;
+    FakeGateway gateway({.reads = false});
+    TSerialPort port;
+    int losses = 0;
+    port.SetLossHandler([&] { ++losses; });
+    ASSERT_TRUE(port.OpenDevice(gateway.Address(), kControllerBaudRate));
+
+    const unsigned char text[Frame::kCaptionChunkTextBytes] = {'S', 0,   't', 0,   'a',
+                                                               0,   'l', 0,   'l', 0};
+    const Frame frame = CaptionChunkFrame(1, text);
+    const Bytes bytes(frame.bytes().begin(), frame.bytes().end());
+    constexpr int kFramesAtMost = 100000;  // far beyond any window
+    const long switchesBefore = VoluntarySwitchesOfThisThread();
+    int sent = 0;
+    while (sent < kFramesAtMost && port.SendData(reinterpret_cast<const char*>(frame.data()),
+                                                 frame.length()) == frame.length()) {
+        ++sent;
+    }
+    const long switches = VoluntarySwitchesOfThisThread() - switchesBefore;
+    ASSERT_LT(sent, kFramesAtMost) << "the window never shut";
+    EXPECT_FALSE(port.IsOpened());
+    EXPECT_EQ(losses, 1);
+    EXPECT_EQ(port.LastSend().failure, OpenFailure::Lost);
+    // The wait of the frame that could not leave is a few wake-ups on the socket, not one
+    // every 50 microseconds for seconds.
+    EXPECT_LT(switches, 200) << "the wait for the window polled";
+
+    const Bytes got = gateway.ReadWhatIsLeft(10000);
+    const std::size_t counted = static_cast<std::size_t>(sent) * bytes.size();
+    ASSERT_GE(got.size(), counted) << sent << " frames counted, " << got.size() << " bytes arrived";
+    for (int i = 0; i < sent; ++i) {
+        ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(),
+                               got.begin() + i * static_cast<long>(bytes.size())))
+            << "frame " << i;
+    }
+    // Of the frame that did not leave, at most its head: never its tail after a gap.
+    EXPECT_LT(got.size(), counted + bytes.size());
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class RecordingSerialApi final : public platform::SerialApi {
     bool setSucceeds = true;
     LineSettings driverSettings;
     std::deque<WriteOutcome> writeOutcomes;  // Written once these run out
+    WriteOutcome drainOutcome = WriteOutcome::Written;
     int waiting = 0;
     std::deque<ReadResult> readResults;  // Failed once these run out
     bool gone = false;                   // the device has hung up
@@ -81,8 +82,9 @@ class RecordingSerialApi final : public platform::SerialApi {
         writeOutcomes.pop_front();
         return {outcome, outcome == WriteOutcome::Failed ? EIO : 0};
     }
-    void Drain(platform::SerialHandle h, int limitMs) override {
+    platform::WriteResult Drain(platform::SerialHandle h, int limitMs) override {
         calls.push_back("Drain " + std::to_string(h) + " " + std::to_string(limitMs) + "ms");
+        return {drainOutcome, drainOutcome == WriteOutcome::Failed ? ETIMEDOUT : 0};
     }
     bool HasGone(platform::SerialHandle h) override {
         calls.push_back("HasGone " + std::to_string(h));
@@ -253,6 +255,7 @@ TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnUntilOneIsNotTaken) {
                                "WriteByte 7 79 1000ms", "WriteByte 7 FF 1000ms"};
     const Calls drain = {"Drain 7 5000ms"};
     const Calls lose = {"Purge 7 both", "ClosePort 7"};
+    const Calls loseAfterDrain = {"Drain 7 5000ms", "Purge 7 both", "ClosePort 7"};
     auto first = [&](int n, const Calls& then) {
         Calls calls(frameWrites.begin(), frameWrites.begin() + n);
         calls.insert(calls.end(), then.begin(), then.end());
@@ -270,8 +273,14 @@ TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnUntilOneIsNotTaken) {
         int result;
         bool staysOpen;
         platform::OpenFailure sendFailure;  // what LastSend says
+        WriteOutcome drained = WriteOutcome::Written;
     } cases[] = {
         {"all written", frame.data(), 8, {}, first(8, drain), 8, true, None},
+        // A line that failed before the frame left (a gateway that stopped reading): none of
+        // the frame counts, and the port is lost.
+        {"drain fails", frame.data(), 8, {}, first(8, loseAfterDrain), 0, false, Lost, F},
+        // A local line held up by flow control: its driver still holds the frame.
+        {"drain runs out of time", frame.data(), 8, {}, first(8, drain), 8, true, None, T},
         // The rest of the frame is dropped, not spliced on after the stall; no drain of a
         // line that takes nothing.
         {"second byte not taken", frame.data(), 8, {W, T}, first(2, {}), 1, true, Other},
@@ -288,6 +297,7 @@ TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnUntilOneIsNotTaken) {
         OpenedPort opened;
         auto& [api, port] = opened;
         api.writeOutcomes = c.outcomes;
+        api.drainOutcome = c.drained;
 
         EXPECT_EQ(port.SendData(c.data, c.length), c.result);
         EXPECT_EQ(api.calls, c.calls);
@@ -295,7 +305,8 @@ TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnUntilOneIsNotTaken) {
         EXPECT_EQ(port.Losses(), c.staysOpen ? 0u : 1u);
         // One result shape: the kind, the errno for a stall, and the device it was on.
         EXPECT_EQ(port.LastSend().failure, c.sendFailure);
-        EXPECT_EQ(port.LastSend().errorNumber == ETIMEDOUT, c.sendFailure == Other);
+        EXPECT_EQ(port.LastSend().errorNumber == ETIMEDOUT,
+                  c.sendFailure == Other || c.drained == F);
         EXPECT_EQ(port.LastSend().device, port.Device());
     }
 }

@@ -22,6 +22,7 @@
 #include "platform/UucpLock.h"
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
+#include "support/RunInChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -265,6 +266,25 @@ TEST_F(SerialPortLockTest, ADeviceNodeKeptElsewhereIsLockedUnderTheDevicesOwnNam
         EXPECT_EQ(platform::TakeUucpLock(node).state, platform::UucpLock::State::Held);
         fs::remove(ownLock);
     }
+}
+
+TEST_F(SerialPortLockTest, AnOldLockWeMayNotReadIsHeld) {
+    // Another user's lock, closed to us: whether its holder lives, nothing can tell us, so
+    // the device is in use however old the lock, and the lock stays.
+    ASSERT_EQ(::chmod(locks.Path().c_str(), 01777), 0);  // as /run/lock
+    WriteFileBytes(LockFile(), HdbText(DeadPid()));
+    Backdate(LockFile());
+    // As root the check runs as another user, for whom 0600 closes it; otherwise as
+    // ourselves, for whom only 0000 does.
+    ASSERT_EQ(::chmod(LockFile().c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
+    const std::string device = wall.SlavePath();
+    const int state =
+        testing_support::RunInChild(locks.Path(), testing_support::Rights::kUnprivileged, [&] {
+            ::setenv("LCDWALL_LOCK_DIR", ".", 1);
+            return static_cast<int>(platform::TakeUucpLock(device).state);
+        });
+    EXPECT_EQ(state, static_cast<int>(platform::UucpLock::State::Held));
+    EXPECT_TRUE(fs::exists(LockFile()));
 }
 
 TEST_F(SerialPortLockTest, ALockFolderWeMayNotUseLeavesTheOtherLocksToGuardThePort) {

@@ -1,8 +1,8 @@
 // The receive side of an RFC 2217 line on any byte stream from a gateway, cut into any
 // pieces: no crash; the same data, answers, replies and option states however the stream is
-// cut; replies only ever option commands; COM-PORT-OPTION answers of known codes and bounded
-// size; the data, doubled again, reads back as itself; and, read as a run of option
-// commands, each leaves its option as asked (or off, for one we take no part in) and is
+// cut; replies only ever option commands; at most the latest COM-PORT-OPTION answer to each
+// known command, of bounded size; the data, doubled again, reads back as itself; and, read as a run
+// of option commands, each leaves its option as asked (or off, for one we take no part in) and is
 // never agreed to twice.
 //
 // The input: one byte whose low 4 bits (plus 1) are the length of every piece, then the
@@ -22,7 +22,7 @@ namespace telnet = platform::telnet;
 struct Result {
     telnet::Bytes data;
     telnet::Bytes replies;
-    std::vector<telnet::ComPortAnswer> answers;
+    telnet::ComPortAnswers answers;
 };
 
 void FeedInPieces(telnet::Session& session, const unsigned char* bytes, std::size_t size,
@@ -68,10 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     }
     FUZZ_CHECK(a.data.size() <= length);
     CheckReplies(a.replies);
-    for (const telnet::ComPortAnswer& answer : a.answers) {
-        const auto code = static_cast<unsigned char>(answer.command);
-        FUZZ_CHECK(code >= 1 && code <= telnet::kLastComPortCode);
-        FUZZ_CHECK(answer.value.size() < telnet::kMaxSubnegotiationBytes);
+    // At most the latest answer to each known command, each of bounded size.
+    for (int code = 0; code < 256; ++code) {
+        const telnet::Bytes* answer =
+            a.answers.Of(static_cast<telnet::ComPortCommand>(static_cast<unsigned char>(code)));
+        FUZZ_CHECK(answer == nullptr || (code >= 1 && code <= telnet::kLastComPortCode));
+        FUZZ_CHECK(answer == nullptr || answer->size() < telnet::kMaxSubnegotiationBytes);
     }
 
     // The data, doubled again as we send it, reads back as itself and asks nothing.
@@ -80,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     telnet::Session reader;
     Result back;
     reader.Feed(escaped.data(), escaped.size(), back.data, back.replies, back.answers);
-    FUZZ_CHECK(back.data == a.data && back.replies.empty() && back.answers.empty());
+    FUZZ_CHECK(back.data == a.data && back.replies.empty() && back.answers.Empty());
 
     // The same bytes read as option commands only (verb and option from each pair): after
     // each, the option stands as the command asked if we take part in it, and off if we do
@@ -96,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         Result first;
         negotiator.Feed(command.data(), command.size(), first.data, first.replies, first.answers);
         CheckReplies(first.replies);
-        FUZZ_CHECK(first.data.empty() && first.answers.empty());
+        FUZZ_CHECK(first.data.empty() && first.answers.Empty());
         const bool aboutUs = verb == telnet::kDo || verb == telnet::kDont;
         const bool enable = verb == telnet::kDo || verb == telnet::kWill;
         const bool takesPart =

@@ -1,6 +1,6 @@
 // The Telnet side of an RFC 2217 line: data both ways with 0xFF doubled, option negotiation
 // answered as RFC 854/1143 ask (and never answered twice), COM-PORT-OPTION answers picked
-// out, bounded subnegotiations.
+// out with only the latest of each kept, bounded subnegotiations.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +13,7 @@ namespace {
 
 namespace telnet = platform::telnet;
 using telnet::Bytes;
-using telnet::ComPortAnswer;
+using telnet::ComPortAnswers;
 using telnet::ComPortCommand;
 using testing_support::HexText;
 
@@ -25,8 +25,26 @@ constexpr unsigned char BINARY = telnet::kBinary, SGA = telnet::kSuppressGoAhead
 struct Fed {
     Bytes data;
     Bytes replies;
-    std::vector<ComPortAnswer> answers;
+    ComPortAnswers answers;
 };
+
+// A COM-PORT-OPTION answer or notification as a gateway sends it.
+Bytes FromGateway(ComPortCommand command, const Bytes& value) {
+    Bytes bytes = {IAC, SB, COMPORT,
+                   static_cast<unsigned char>(static_cast<unsigned char>(command) +
+                                              telnet::kServerCodeOffset)};
+    telnet::AppendEscaped(bytes, value.data(), value.size());
+    bytes.insert(bytes.end(), {IAC, SE});
+    return bytes;
+}
+
+ComPortAnswers Answers(std::initializer_list<std::pair<ComPortCommand, Bytes>> latest) {
+    ComPortAnswers answers;
+    for (const auto& [command, value] : latest) {
+        answers.Keep(command, value.data(), value.size());
+    }
+    return answers;
+}
 
 Fed Feed(telnet::Session& session, const Bytes& bytes) {
     Fed out;
@@ -105,28 +123,27 @@ TEST(TelnetCodec, PicksOutComPortAnswersAndIgnoresTheRestOfTheStream) {
         IAC, SE,   IAC, 241 /* NOP */, 'B', IAC,     SB,   COMPORT, 102,     8,    IAC,
         SE,  IAC,  SB,  COMPORT,       101, 0x00,    0x00, IAC,     IAC,     0x01, IAC,
         SE,  IAC,  SB,  NAWS,          0,   80,      0,    24,      IAC,     SE,   'C'};
-    const std::vector<ComPortAnswer> expected = {
+    // The baud rate is answered twice: the later answer stands.
+    const ComPortAnswers expected = Answers({
         {ComPortCommand::NotifyModemState, {0x00}},
-        {ComPortCommand::SetBaudRate, {0x00, 0x01, 0xC2, 0x00}},
         {ComPortCommand::SetDataSize, {8}},
         {ComPortCommand::SetBaudRate, {0x00, 0x00, 0xFF, 0x01}},
-    };
+    });
     // Whole, and cut in two at every point: the same, for a TCP stream splits anywhere.
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         SCOPED_TRACE(cut);
         telnet::Session session;
         session.Start();
-        Fed fed = Feed(session, Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)));
-        const Fed rest =
-            Feed(session, Bytes(stream.begin() + static_cast<long>(cut), stream.end()));
-        fed.data.insert(fed.data.end(), rest.data.begin(), rest.data.end());
-        fed.answers.insert(fed.answers.end(), rest.answers.begin(), rest.answers.end());
+        Fed fed;
+        session.Feed(stream.data(), cut, fed.data, fed.replies, fed.answers);
+        session.Feed(stream.data() + cut, stream.size() - cut, fed.data, fed.replies, fed.answers);
         EXPECT_EQ(std::string(fed.data.begin(), fed.data.end()), "ABC");
         EXPECT_EQ(fed.answers, expected);
+        EXPECT_EQ(fed.answers.Of(ComPortCommand::SetParity), nullptr);
         EXPECT_EQ(session.Us(COMPORT), telnet::OptionState::Yes);
     }
-    EXPECT_EQ(telnet::BaudRateOf(expected[1].value), 115200u);
-    EXPECT_EQ(telnet::BaudRateOf(expected[3].value), 0xFF01u);
+    EXPECT_EQ(telnet::BaudRateOf({0x00, 0x01, 0xC2, 0x00}), 115200u);
+    EXPECT_EQ(telnet::BaudRateOf(*expected.Of(ComPortCommand::SetBaudRate)), 0xFF01u);
     EXPECT_EQ(telnet::BaudRateOf({0x01, 0xC2, 0x00}), std::nullopt);
 }
 
@@ -145,8 +162,37 @@ TEST(TelnetCodec, AnOverlongSubnegotiationIsDroppedWholeAndDataFollowsIt) {
     stream.insert(stream.end(), telnet::kMaxSubnegotiationBytes * 4, 0x00);
     stream.insert(stream.end(), {IAC, SE, 'x', IAC, SB, COMPORT, 102, 8, IAC, SE});
     const Fed fed = Feed(session, stream);
-    EXPECT_EQ(fed.answers, (std::vector<ComPortAnswer>{{ComPortCommand::SetDataSize, {8}}}));
+    EXPECT_EQ(fed.answers, Answers({{ComPortCommand::SetDataSize, {8}}}));
     EXPECT_EQ(HexText(fed.data), HexText({'x'}));
+}
+
+TEST(TelnetCodec, AGatewayNotifyingWithoutEndIsHeldAsItsLatestWordOnly) {
+    // Modem and line state, as real gateways send them by themselves, a hundred thousand
+    // times each: what is kept is the latest of each, and the answers to our settings stay.
+    telnet::Session session;
+    session.Start();
+    Fed fed;
+    const Bytes speed = FromGateway(ComPortCommand::SetBaudRate, telnet::BaudRateValue(115200));
+    session.Feed(speed.data(), speed.size(), fed.data, fed.replies, fed.answers);
+    Bytes burst;
+    for (int i = 0; i < 256; ++i) {
+        const auto state = static_cast<unsigned char>(i);
+        for (const Bytes& notice : {FromGateway(ComPortCommand::NotifyModemState, {state}),
+                                    FromGateway(ComPortCommand::NotifyLineState, {state})}) {
+            burst.insert(burst.end(), notice.begin(), notice.end());
+        }
+    }
+    for (int round = 0; round < 400; ++round) {
+        session.Feed(burst.data(), burst.size(), fed.data, fed.replies, fed.answers);
+    }
+    EXPECT_EQ(fed.answers, Answers({{ComPortCommand::SetBaudRate, telnet::BaudRateValue(115200)},
+                                    {ComPortCommand::NotifyModemState, {0xFF}},
+                                    {ComPortCommand::NotifyLineState, {0xFF}}}));
+    EXPECT_TRUE(fed.data.empty() && fed.replies.empty());
+
+    fed.answers.Clear();
+    EXPECT_TRUE(fed.answers.Empty());
+    EXPECT_EQ(fed.answers.Of(ComPortCommand::SetBaudRate), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The real lcdwall-send with its wall behind Debian's ser2net: addresses as ports and as
 // devices, the frames and pauses on the gateway's line, two calls on one address, the
-// reasons for an address that does not open, and a gateway that goes away mid-message.
+// reasons for an address that does not open, a gateway that goes away mid-message, and
+// (a gateway written by the test) one that stops reading.
 
 #include <chrono>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "device_link/CommandTable.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
+#include "support/FakeGateway.h"
 #include "support/LineRecorder.h"
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
@@ -162,6 +164,51 @@ TEST_F(GatewaySend, AGatewayThatGoesMidCaptionEndsTheCallAsALineFailure) {
     }
     EXPECT_EQ(written * 14, line.Count()) << run.err;
     line.Stop();
+}
+
+TEST_F(GatewaySend, AGatewayThatStopsReadingEndsTheCallAndNoFrameCountsThatDidNotArrive) {
+    // Its window shuts after about 2 KB: a frame that cannot leave whole is waited for, then
+    // counts as not sent and ends the call as a line failure. Every frame counted as sent
+    // reached the gateway whole; of the one that did not, at most its head did.
+    FakeGateway stalled({.reads = false});
+    constexpr int kCommands = 300;  // 3.3 KB of rectangles, 30 s if the window never shut
+    std::vector<std::string> words;
+    for (int i = 0; i < kCommands; ++i) {
+        words.insert(words.end(), {"led-cut", std::to_string(i), "0", "1920", "1080"});
+    }
+    std::vector<std::string> dryRun = {"--dry-run"};
+    dryRun.insert(dryRun.end(), words.begin(), words.end());
+    const Bytes frames = HexBytes(Start(dryRun, "dry-run").out);
+    ASSERT_EQ(frames.size(), kCommands * 11u);
+
+    std::vector<std::string> args = {"--device", stalled.Address()};
+    args.insert(args.end(), words.begin(), words.end());
+    ChildOptions options = Options(args, "stalled");
+    options.environment.push_back({"LCDWALL_TRACE", "1"});
+    ChildProcess send(options);
+    const Run run = Finish(send, options);
+    EXPECT_TRUE(run.status.exited && run.status.code == kExitLineFailed)
+        << Describe(run.status) << "\n"
+        << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+
+    std::size_t written = 0;
+    for (std::size_t at = run.err.find(": written"); at != std::string::npos;
+         at = run.err.find(": written", at + 1)) {
+        ++written;
+    }
+    ASSERT_GT(written, 0u);
+    ASSERT_LT(written, static_cast<std::size_t>(kCommands)) << "the window never shut";
+    EXPECT_NE(run.err.find("the last command sent in full was command " + std::to_string(written) +
+                           " (led-cut " + std::to_string(written - 1) + " 0 1920 1080)"),
+              std::string::npos)
+        << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+
+    const Bytes got = stalled.ReadWhatIsLeft(10000);
+    ASSERT_GE(got.size(), written * 11) << written << " frames counted as sent";
+    EXPECT_EQ(HexText(Bytes(got.begin(), got.begin() + static_cast<long>(written * 11))),
+              HexText(Bytes(frames.begin(), frames.begin() + static_cast<long>(written * 11))));
+    EXPECT_LT(got.size(), (written + 1) * 11) << "more than the head of the frame not sent";
+    EXPECT_EQ(stalled.Connections(), 1);
 }
 
 }  // namespace

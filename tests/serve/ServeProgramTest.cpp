@@ -1,7 +1,9 @@
 // lcdwall-serve and lcdwall-send as a control room runs them, with pseudo-terminals as the
 // walls: lines held and shared, several senders on one line, several lines from one call,
 // senders the holder must refuse, a holder that dies or is told to end, and a sender that
-// stalls. What is checked is what reaches each line, and when, and what each program says.
+// stalls; lines behind gateways, held by a service's own user, and a gateway that notifies
+// without end. What is checked is what reaches each line, and when, and what each program
+// says.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,12 +27,15 @@
 #include <gtest/gtest.h>
 
 #include "device_link/CommandTable.h"
+#include "platform/NetworkSerialApi.h"
 #include "platform/ShareSocket.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
+#include "support/FakeGateway.h"
 #include "support/LineRecorder.h"
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
+#include "support/Ser2net.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -86,12 +93,17 @@ class ServeProgram : public ::testing::Test {
         return options;
     }
 
-    // Starts lcdwall-serve and waits until it has opened `lines` lines.
-    std::unique_ptr<ChildProcess> StartServe(const std::vector<std::string>& args,
-                                             std::size_t lines) {
+    // Starts lcdwall-serve and waits until it has opened `lines` lines. `adjust` may change
+    // how it runs (as whom, from where).
+    std::unique_ptr<ChildProcess> StartServe(
+        const std::vector<std::string>& args, std::size_t lines,
+        const std::function<void(ChildOptions&)>& adjust = {}) {
         std::vector<std::string> argv = {LCDWALL_SERVE_EXECUTABLE};
         argv.insert(argv.end(), args.begin(), args.end());
         serveOptions_ = Options(argv, "serve");
+        if (adjust) {
+            adjust(serveOptions_);
+        }
         auto serve = std::make_unique<ChildProcess>(serveOptions_);
         const auto deadline = Clock::now() + Milliseconds(kStartLimitMs);
         while (Clock::now() < deadline && Count(ServeLog(), "open at 115200 baud") < lines) {
@@ -447,6 +459,154 @@ TEST_F(ServeProgram, UsageErrorsSayWhatWasExpected) {
     }
 }
 
+// --- Lines behind gateways ---
+
+// A copy of `program` in `reachable` (a folder open to everyone), for another user to run
+// wherever this checkout lies.
+std::string ReachableCopy(const TempDir& reachable, const std::string& program) {
+    const std::string copy = reachable.File(std::filesystem::path(program).filename().string());
+    std::filesystem::copy_file(program, copy);
+    std::filesystem::permissions(
+        copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
+    return copy;
+}
+
+// Runs the program of `options` as `user`, from its reachable copy. The leak checker would
+// want its suppressions file from the checkout; leaks are looked for in every other run.
+void RunAs(ChildOptions& options, uid_t user, const std::string& copy) {
+    options.user = user;
+    options.group = user;
+    options.argv.front() = copy;
+    options.environment.push_back({"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"});
+}
+
+// The resident memory of a process, in kB; -1 when it cannot be read.
+long ResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(std::strlen("VmRSS:")));
+        }
+    }
+    return -1;
+}
+
+// The value of `key` in the service's unit, as installed; empty when it has none.
+std::string UnitSetting(const std::string& key) {
+    std::ifstream unit(std::string(LCDWALL_SERVE_SOURCE_DIR) + "/lcdwall-serve.service");
+    std::string value;
+    for (std::string line; std::getline(unit, line);) {
+        if (line.starts_with(key + "=")) {
+            value = line.substr(key.size() + 1);
+        }
+    }
+    return value;
+}
+
+constexpr uid_t kServiceUser = 65534;   // the service's own user, as DynamicUser= makes one
+constexpr uid_t kOperatorUser = 65533;  // an operator: neither the service's user nor root
+
+TEST_F(ServeProgram, AGatewayNotifyingWithoutEndLeavesTheHoldersMemoryFlat) {
+    // A gateway sends modem-state notifications by itself; this one sends them as fast as
+    // the holder takes them. What the holder keeps of them does not grow.
+    FakeGateway gateway({.rfc2217 = true});
+    auto serve = StartServe({"--device", gateway.Address()}, 1);
+    ASSERT_TRUE(gateway.WaitForNegotiation(5000));
+    // A first burst, so that what a line's thread needs anyway is there before measuring.
+    gateway.StartFlood(1 << 20);
+    ASSERT_TRUE(gateway.WaitForFlood(60000)) << gateway.Flooded();
+    const long beforeKb = ResidentKb(serve->Pid());
+    constexpr std::uint64_t kFloodBytes = 32 << 20;
+    gateway.StartFlood(kFloodBytes);
+    ASSERT_TRUE(gateway.WaitForFlood(180000)) << gateway.Flooded();
+    const long afterKb = ResidentKb(serve->Pid());
+    ASSERT_GT(beforeKb, 0);
+    // Far less than what came, however it is counted: a quarter of it.
+    EXPECT_LT(afterKb - beforeKb, static_cast<long>(kFloodBytes / 1024 / 4))
+        << beforeKb << " kB before " << kFloodBytes / 1024 << " kB of notifications, " << afterKb
+        << " kB after";
+
+    // The line still serves.
+    ExpectExit(Send({"--device", gateway.Address(), "caption-on"}), 0);
+    EXPECT_TRUE(gateway.WaitForReceived(8, 3000));
+    EXPECT_EQ(HexText(gateway.Received()), HexText(Frames({"caption-on"})));
+    EXPECT_TRUE(serve->Running());
+}
+
+TEST_F(ServeProgram, RootsSendReachesAGatewayLineTheServiceHoldsAsItsOwnUser) {
+    // The service runs as a user of its own; root's cron hands it commands. The holder of
+    // an address proves itself by the address's lock, as the holder of a device does.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running the holder as another user needs root";
+    }
+    PseudoTerminal wall;
+    Ser2net gateway(wall);
+    LineRecorder line(wall);
+    TempDir reachable;
+    ASSERT_EQ(::chmod(reachable.Path().c_str(), 0755), 0);
+    const std::string serveCopy = ReachableCopy(reachable, LCDWALL_SERVE_EXECUTABLE);
+    for (const Ser2net::Accepter kind : {Ser2net::Accepter::Rfc2217, Ser2net::Accepter::RawTcp}) {
+        const std::string address = gateway.Address(kind);
+        SCOPED_TRACE(address);
+        auto serve = StartServe({"--device", address}, 1, [&](ChildOptions& options) {
+            RunAs(options, kServiceUser, serveCopy);
+        });
+        const std::size_t before = line.Count();
+        const Outcome run = Send({"--device", address, "caption-on"});
+        ExpectExit(run, 0);
+        EXPECT_EQ(run.err, "");
+        ASSERT_TRUE(line.WaitForCount(before + 8, 3000));
+        const Bytes all = line.AllBytes();
+        EXPECT_EQ(HexText(Bytes(all.begin() + static_cast<long>(before), all.end())),
+                  HexText(Frames({"caption-on"})));
+        EXPECT_TRUE(serve->Running());
+        serve->Stop(5000);
+        std::this_thread::sleep_for(Milliseconds(100));  // ser2net lets go of its line
+    }
+}
+
+TEST_F(ServeProgram, AnOperatorsSendOnAGatewayTheServiceHoldsIsRefusedNeverSentBehindItsBack) {
+    // The service made its lock under its own user and umask (as its unit runs it): another
+    // user's sender must still see the address held, and be told by the holder that it may
+    // not hand it commands, not open a second connection to the gateway.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running the programs as other users needs root";
+    }
+    const std::string unitUmask = UnitSetting("UMask");
+    ASSERT_FALSE(unitUmask.empty());
+    FakeGateway gateway({});
+    TempDir reachable;
+    ASSERT_EQ(::chmod(reachable.Path().c_str(), 0755), 0);
+    const std::string serveCopy = ReachableCopy(reachable, LCDWALL_SERVE_EXECUTABLE);
+    const std::string sendCopy = ReachableCopy(reachable, LCDWALL_SEND_EXECUTABLE);
+    const mode_t umaskBefore = ::umask(static_cast<mode_t>(std::stoul(unitUmask, nullptr, 8)));
+    auto serve = StartServe({"--device", gateway.Address()}, 1, [&](ChildOptions& options) {
+        RunAs(options, kServiceUser, serveCopy);
+    });
+    ::umask(umaskBefore);
+    ASSERT_EQ(gateway.Connections(), 1);
+    struct stat lock {};
+    ASSERT_EQ(
+        ::stat(locks.File(platform::NetworkLockName("127.0.0.1", gateway.Port())).c_str(), &lock),
+        0);
+    EXPECT_EQ(lock.st_mode & 0777, 0644u) << "the lock file is closed to other users";
+
+    ChildOptions options = SendOptions({"--device", gateway.Address(), "caption-on"});
+    RunAs(options, kOperatorUser, sendCopy);
+    ChildProcess operatorSend(options);
+    const Outcome refused = Finish(operatorSend, options);
+    ExpectExit(refused, kExitPortNotOpened);
+    EXPECT_NE(refused.err.find("refused the commands: only the user lcdwall-serve runs as and "
+                               "root may hand it commands"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(gateway.Connections(), 1) << "a second client went to the gateway";
+    EXPECT_TRUE(gateway.Received().empty());
+    EXPECT_TRUE(serve->Running());
+}
+
 }  // namespace
 
 namespace {
@@ -459,6 +619,17 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
         text.replace(at, from.size(), to);
     }
     return text;
+}
+
+TEST(ServeUnit, BoundsItsMemoryTasksAndOpenFiles) {
+    // Whatever a gateway or a client makes of it, the service cannot take the machine with
+    // it. (That systemd takes these values is VerifiesCleanlyAndKeepsItsSandbox's check.)
+    for (const char* key : {"MemoryMax", "TasksMax", "LimitNOFILE"}) {
+        SCOPED_TRACE(key);
+        const std::string value = UnitSetting(key);
+        EXPECT_FALSE(value.empty()) << "no bound";
+        EXPECT_NE(value, "infinity");
+    }
 }
 
 TEST(ServeUnit, VerifiesCleanlyAndKeepsItsSandbox) {
