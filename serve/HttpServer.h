@@ -9,13 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "serve/HttpApi.h"
 #include "serve/HttpBackend.h"
 #include "serve/HttpSettings.h"
 
 // Request head (request line and headers) larger than this is refused.
 inline constexpr int kMaxRequestHeadBytes = 8 * 1024;
-// A request must arrive whole, and each write of an answer go out, within this.
-inline constexpr int kRequestTimeoutMs = 5000;
 // An idle kept-alive connection is closed after this.
 inline constexpr int kKeepAliveMs = 5000;
 
