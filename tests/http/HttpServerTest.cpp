@@ -21,10 +21,10 @@
 #include "serve/HttpApi.h"
 #include "serve/HttpServer.h"
 #include "support/HttpClient.h"
-#include "support/Ser2net.h"
 #include "support/Json.h"
 #include "support/LineRecorder.h"
 #include "support/PseudoTerminal.h"
+#include "support/Ser2net.h"
 
 namespace {
 
