@@ -381,15 +381,17 @@ TEST_F(ServeHttp, SlowBodiesHoldUpNobodyAndAreCutOffAtTheirDeadline) {
              {"POST", "/api/ports/COM1/commands", {serve.Authorization()}, "key ok\n"}, kAtOnceMs);
     EXPECT_EQ(sent.status, 200) << sent.body;
 
-    // Each is answered 408 (or closed) once its 5 s are over, not after 128 s.
+    // Each is answered 408 and closed once its 5 s are over, not after 128 s.
     int cut = 0;
     for (const int fd : slow) {
-        const auto left = Milliseconds(kRequestTimeoutMs + kAtOnceMs) - (Clock::now() - start);
-        const std::string answer =
-            ReadAnswer(fd, static_cast<int>(std::max<long long>(
-                               0, std::chrono::duration_cast<Milliseconds>(left).count())));
-        cut += answer.rfind("HTTP/1.1 408", 0) == 0 || answer.empty() ? 1 : 0;
-        EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 408", 0) == 0) << answer;
+        const auto left = std::chrono::duration_cast<Milliseconds>(
+            Milliseconds(kRequestTimeoutMs + kAtOnceMs) - (Clock::now() - start));
+        const int leftMs = static_cast<int>(std::max<long long>(0, left.count()));
+        const std::string answer = ReadAnswer(fd, leftMs);
+        const bool closed = ClosedWithin(fd, std::max(leftMs, 200));
+        cut += closed && answer.rfind("HTTP/1.1 408", 0) == 0 ? 1 : 0;
+        EXPECT_TRUE(closed && answer.rfind("HTTP/1.1 408", 0) == 0)
+            << (closed ? "closed" : "still open") << ": " << answer;
     }
     done = true;
     dribble.join();
