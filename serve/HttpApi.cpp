@@ -525,6 +525,11 @@ bool AnnouncesBody(const HttpRequest& request) {
     return false;
 }
 
+bool ExpectsContinue(const HttpRequest& request) {
+    const std::optional<std::string_view> expect = Header(request, "Expect");
+    return request.version == "1.1" && expect && SameInsensitive(Trimmed(*expect), "100-continue");
+}
+
 bool AsksToKeepAlive(const HttpRequest& request) {
     const std::optional<std::string_view> connection = Header(request, "Connection");
     if (connection && HasToken(*connection, "close")) {

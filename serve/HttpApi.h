@@ -99,6 +99,11 @@ class HttpApi {
 // Transfer-Encoding): one left unread ends the connection after the answer.
 bool AnnouncesBody(const HttpRequest& request);
 
+// Whether the client waits for leave to send its body ("Expect: 100-continue"), which it
+// gets once the head has passed: a refused head's body is then never sent at all.
+bool ExpectsContinue(const HttpRequest& request);
+inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 // Whether the client asked to keep the connection open after the answer: HTTP/1.1 unless
 // it said "Connection: close", HTTP/1.0 only when it said "Connection: keep-alive".
 bool AsksToKeepAlive(const HttpRequest& request);

@@ -316,6 +316,10 @@ struct HttpServer::Impl {
     bool ReadBody(mg_connection* connection, HttpRequest& request, Clock::time_point deadline) {
         const mg_request_info* info = mg_get_request_info(connection);
         const int watching = watch.StartDeadline(PeerOf(info), deadline);
+        // The library leaves this to the handler; without it such a client waits (curl: 1 s).
+        if (ExpectsContinue(request)) {
+            WriteAll(connection, kContinue);
+        }
         bool ended = false;
         char chunk[kReadChunkBytes];
         for (;;) {

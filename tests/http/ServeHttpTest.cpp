@@ -300,7 +300,9 @@ TEST_F(ServeHttp, ARequestRefusedByItsHeadIsAnsweredWithoutWaitingForItsBody) {
     ServeProcess serve({"--port", "COM1", "--http", "127.0.0.1:0"});
     const std::string bearer = "Authorization: Bearer " + serve.Token() + "\r\n";
     const std::string host = "Host: " + Host(serve) + "\r\n";
-    const std::string script = "Content-Type: text/plain\r\nContent-Length: 40\r\n";
+    // A client that waits for leave to send its body never gets it, either.
+    const std::string script =
+        "Content-Type: text/plain\r\nContent-Length: 40\r\nExpect: 100-continue\r\n";
     const std::string commands = "POST /api/ports/COM1/commands HTTP/1.1\r\n";
     struct Case {
         const char* name;
@@ -330,6 +332,7 @@ TEST_F(ServeHttp, ARequestRefusedByItsHeadIsAnsweredWithoutWaitingForItsBody) {
         const auto start = Clock::now();
         const std::string answer = ReadAnswer(fd, kAtOnceMs);
         EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.name << ": " << answer;
+        EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << c.name;
         EXPECT_LT(Clock::now() - start, Milliseconds(kAtOnceMs)) << c.name;
         // Its body was never read, so the connection cannot take another request.
         EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.name << ": " << answer;
@@ -337,6 +340,31 @@ TEST_F(ServeHttp, ARequestRefusedByItsHeadIsAnsweredWithoutWaitingForItsBody) {
         ::close(fd);
     }
     EXPECT_EQ(line1.AllBytes(), Bytes{});
+}
+
+// A client that asks leave to send its body gets it once the head has passed, at once.
+TEST_F(ServeHttp, AClientWaitingForLeaveToSendItsBodyGetsItAtOnce) {
+    ports.Link("com1", wall1.SlavePath());
+    ServeProcess serve({"--port", "COM1", "--http", "127.0.0.1:0"});
+    const int fd = ConnectLoopback(serve.Port());
+    ASSERT_GE(fd, 0);
+    const std::string head = "POST /api/ports/COM1/commands HTTP/1.1\r\nHost: " + Host(serve) +
+                             "\r\nAuthorization: Bearer " + serve.Token() +
+                             "\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n"
+                             "Expect: 100-continue\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    std::string leave(25, '\0');
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, kAtOnceMs), 1) << "no leave to send the body";
+    leave.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(fd, leave.data(), leave.size(), 0))));
+    EXPECT_EQ(leave, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(::send(fd, "key ok\n", 7, MSG_NOSIGNAL), 7);
+    const std::string answer = ReadAnswer(fd, 10000);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    ::close(fd);
+    EXPECT_EQ(HexText(line1.AllBytes()), HexText(AllBytes(FramesOfScript("key ok\n"))));
 }
 
 // A hundred clients with the token that send their bodies one byte every 2 s: a GET and a
