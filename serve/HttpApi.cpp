@@ -480,7 +480,6 @@ constexpr StatusRow kStatuses[] = {
     {408, "Request Timeout"},
     {413, "Content Too Large"},
     {415, "Unsupported Media Type"},
-    {500, "Internal Server Error"},
     {503, "Service Unavailable"},
 };
 constexpr bool StatusesRise() {
