@@ -34,6 +34,16 @@ void EventHub::Leave(const std::shared_ptr<EventClient>& client) {
     std::erase(clients_, client);
 }
 
+void EventHub::Drop(const std::shared_ptr<EventClient>& client) {
+    Leave(client);
+    {
+        std::lock_guard clientLock(client->mutex_);
+        client->closed_ = true;
+        client->queue_.clear();  // nobody is left to read it
+    }
+    client->changed_.notify_all();
+}
+
 void EventHub::Publish(const std::string& text) {
     std::lock_guard lock(mutex_);
     for (const std::shared_ptr<EventClient>& client : clients_) {

@@ -41,6 +41,8 @@ class EventHub {
     // A new client, or nullptr when maxClients are connected already (or closed).
     std::shared_ptr<EventClient> Join();
     void Leave(const std::shared_ptr<EventClient>& client);
+    // The client's reader has gone: its place is free at once, and its Wait says Closed.
+    void Drop(const std::shared_ptr<EventClient>& client);
     // Hands `text` to every client's queue.
     void Publish(const std::string& text);
     // Ends every stream; Join refuses from now on.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -75,6 +76,16 @@ char Lower(char c) {
 bool SameInsensitive(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                               [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 // A header's value; nullopt when absent. A header given twice counts as a value of its
@@ -181,6 +192,99 @@ bool IsScriptType(std::optional<std::string_view> type) {
     return SameInsensitive(media, "text/plain");
 }
 
+// Where a request goes.
+struct Target {
+    std::optional<HttpResponse> refusal;
+    const PageFile* file = nullptr;
+    std::optional<Route> route;
+    std::string port;  // for a route with {port}
+};
+
+// Where the request goes: a page file, a route (with its port), or a refusal (no such
+// path, or not with this method).
+Target Resolve(const HttpRequest& request) {
+    Target target;
+    const std::string_view path = request.path;
+    if (path.empty() || path.front() != '/') {
+        target.refusal = Error(400, "the request target is not a path");
+        return target;
+    }
+    if ((target.file = FindPageFile(path)) != nullptr) {
+        if (request.method != "GET") {
+            target.refusal = Error(405, "only GET is allowed here");
+            target.refusal->headers.push_back({"Allow", "GET"});
+        }
+        return target;
+    }
+    std::string allowed;
+    for (const RouteRow& row : kRoutes) {
+        std::string_view port;
+        if (!Matches(row.pattern, path, port)) {
+            continue;
+        }
+        if (row.method != request.method) {
+            allowed += (allowed.empty() ? "" : ", ") + std::string(row.method);
+            continue;
+        }
+        target.route = row.route;
+        target.port = std::string(port);
+        return target;
+    }
+    if (!allowed.empty()) {
+        target.refusal = Error(405, "only " + allowed + " is allowed here");
+        target.refusal->headers.push_back({"Allow", allowed});
+        return target;
+    }
+    target.refusal = Error(404, "there is nothing at " + QuotedWord(path));
+    return target;
+}
+
+HttpResponse TooLarge() {
+    return Error(413,
+                 "the script has more than " + std::to_string(kMaxRequestBodyBytes) + " bytes");
+}
+
+// How the head says the body is framed. A length given twice over, or both a length and a
+// transfer coding, would let a proxy in front and this server disagree on where the body
+// ends (and the next request begins), so either is refused.
+struct Framing {
+    long long length = -1;  // Content-Length; -1 when none was given
+    bool chunked = false;
+    std::string error;  // why the framing is refused; empty when it is not
+};
+
+Framing FramingOf(const HttpRequest& request) {
+    Framing framing;
+    int codings = 0;
+    for (const HttpHeader& header : request.headers) {
+        if (SameInsensitive(header.name, "Transfer-Encoding")) {
+            ++codings;
+            framing.chunked = SameInsensitive(Trimmed(header.value), "chunked");
+        } else if (SameInsensitive(header.name, "Content-Length")) {
+            const std::string_view value = Trimmed(header.value);
+            long long length = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), length);
+            if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
+                value.front() == '-' || value.front() == '+') {
+                framing.error = "the Content-Length " + QuotedWord(value) + " is not a length";
+                return framing;
+            }
+            if (framing.length >= 0 && framing.length != length) {
+                framing.error = "the request gives two different Content-Length values";
+                return framing;
+            }
+            framing.length = length;
+        }
+    }
+    if (codings > 0 && framing.length >= 0) {
+        framing.error = "the request gives both a Transfer-Encoding and a Content-Length";
+    } else if (codings > 1 || (codings == 1 && !framing.chunked)) {
+        framing.error = "the only Transfer-Encoding understood is chunked, given once";
+    }
+    return framing;
+}
+
 }  // namespace
 
 struct HttpApi::Waits {
@@ -212,8 +316,9 @@ void HttpApi::Stop() {
     hub_.Close();
 }
 
-// Who is asking, before anything else: a request refused here reaches no route.
-HttpResponse HttpApi::Refusal(const HttpRequest& request) {
+// Who is asking and how the body is framed, before anything else: a request refused here
+// reaches no route, and its body is never read.
+std::optional<HttpResponse> HttpApi::CheckHead(const HttpRequest& request) {
     const std::optional<std::string_view> host = Header(request, "Host");
     if (!host || !access_.hosts.Accepts(*host)) {
         return Error(403, "the Host of the request is not an address this server listens on");
@@ -222,6 +327,10 @@ HttpResponse HttpApi::Refusal(const HttpRequest& request) {
     const std::optional<std::string_view> origin = Header(request, "Origin");
     if (origin && *origin != "http://" + std::string(*host)) {
         return Error(403, "requests from other sites' pages are refused");
+    }
+    const Framing framing = FramingOf(request);
+    if (!framing.error.empty()) {
+        return Error(400, framing.error);
     }
     if (!access_.token.empty() && std::string_view(request.path).starts_with(kApiPrefix)) {
         const std::optional<std::string_view> authorization = Header(request, "Authorization");
@@ -235,76 +344,59 @@ HttpResponse HttpApi::Refusal(const HttpRequest& request) {
             return refused;
         }
     }
-    HttpResponse none;
-    none.status = 0;
-    return none;
+    const Target target = Resolve(request);
+    if (target.refusal) {
+        return target.refusal;
+    }
+    // Refused unread: a body over the bound, whatever it is for, or one that is no script.
+    if (framing.length > static_cast<long long>(kMaxRequestBodyBytes)) {
+        return TooLarge();
+    }
+    if (target.route == Route::Commands && !IsScriptType(Header(request, "Content-Type"))) {
+        return Error(415, "expected a text/plain script, one command a line");
+    }
+    return std::nullopt;
 }
 
 HttpResponse HttpApi::Handle(const HttpRequest& request) {
-    HttpResponse response = Refusal(request);
-    if (response.status != 0) {
-        return response;
+    if (std::optional<HttpResponse> refusal = CheckHead(request)) {
+        return std::move(*refusal);
     }
-    const std::string_view path = request.path;
-    if (path.empty() || path.front() != '/') {
-        return Error(400, "the request target is not a path");
-    }
-
-    if (const PageFile* file = FindPageFile(path)) {
-        if (request.method != "GET") {
-            response = Error(405, "only GET is allowed here");
-            response.headers.push_back({"Allow", "GET"});
-            return response;
-        }
+    const Target target = Resolve(request);
+    HttpResponse response;
+    if (target.file != nullptr) {
         response.status = 200;
-        response.contentType = std::string(file->contentType);
-        response.body = file->body();
+        response.contentType = std::string(target.file->contentType);
+        response.body = target.file->body();
         response.headers.push_back({"Content-Security-Policy", std::string(kPagePolicy)});
         response.headers.push_back({"Referrer-Policy", "no-referrer"});
         return response;
     }
-
-    std::string allowed;
-    for (const RouteRow& row : kRoutes) {
-        std::string_view port;
-        if (!Matches(row.pattern, path, port)) {
-            continue;
-        }
-        if (row.method != request.method) {
-            allowed += (allowed.empty() ? "" : ", ") + std::string(row.method);
-            continue;
-        }
-        switch (row.route) {
-            case Route::Ports:
-                return Json(200, PortsJson(backend_.Ports()));
-            case Route::Events:
-                response.status = 200;
-                response.contentType = "text/event-stream";
-                response.eventStream = true;
-                return response;
-            case Route::Commands:
-                return Commands(request, std::string(port));
-        }
+    switch (*target.route) {
+        case Route::Ports:
+            return Json(200, PortsJson(backend_.Ports()));
+        case Route::Events:
+            response.status = 200;
+            response.contentType = "text/event-stream";
+            response.eventStream = true;
+            return response;
+        case Route::Commands:
+            break;
     }
-    if (!allowed.empty()) {
-        response = Error(405, "only " + allowed + " is allowed here");
-        response.headers.push_back({"Allow", allowed});
-        return response;
-    }
-    return Error(404, "there is nothing at " + QuotedWord(path));
+    return Commands(request, target.port);
 }
 
 HttpResponse HttpApi::Commands(const HttpRequest& request, const std::string& port) {
     if (request.bodyTooLarge || request.body.size() > kMaxRequestBodyBytes) {
-        return Error(413,
-                     "the script has more than " + std::to_string(kMaxRequestBodyBytes) + " bytes");
+        return TooLarge();
     }
     // Half a script would send its first half.
+    if (request.bodyLate) {
+        return Error(408, "the request did not arrive whole within " +
+                              std::to_string(kRequestTimeoutMs / 1000) + " s: nothing was sent");
+    }
     if (request.bodyCut) {
         return Error(400, "the request body ended before its end: nothing was sent");
-    }
-    if (!IsScriptType(Header(request, "Content-Type"))) {
-        return Error(415, "expected a text/plain script, one command a line");
     }
     WordParse parse = ParseCommandScript(request.body);
     if (!parse.ok()) {
@@ -369,4 +461,103 @@ std::string EventStreamText(const LineEvent& event) {
 
 std::string EventStreamPreamble() {
     return "retry: " + std::to_string(kEventRetryMs) + "\n\n";
+}
+
+namespace {
+
+struct StatusRow {
+    int status;
+    std::string_view reason;
+};
+// Every status this server answers with, rising.
+constexpr StatusRow kStatuses[] = {
+    {200, "OK"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {408, "Request Timeout"},
+    {413, "Content Too Large"},
+    {415, "Unsupported Media Type"},
+    {503, "Service Unavailable"},
+};
+constexpr bool StatusesRise() {
+    for (std::size_t i = 1; i < std::size(kStatuses); ++i) {
+        if (kStatuses[i - 1].status >= kStatuses[i].status) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(StatusesRise());
+
+std::string_view ReasonPhrase(int status) {
+    for (const StatusRow& row : kStatuses) {
+        if (row.status == status) {
+            return row.reason;
+        }
+    }
+    return "Unknown";
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        if (SameInsensitive(Trimmed(list.substr(0, comma)), token)) {
+            return true;
+        }
+        list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AnnouncesBody(const HttpRequest& request) {
+    for (const HttpHeader& header : request.headers) {
+        if (SameInsensitive(header.name, "Transfer-Encoding") ||
+            (SameInsensitive(header.name, "Content-Length") && Trimmed(header.value) != "0")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ExpectsContinue(const HttpRequest& request) {
+    const std::optional<std::string_view> expect = Header(request, "Expect");
+    return request.version == "1.1" && expect && SameInsensitive(Trimmed(*expect), "100-continue");
+}
+
+bool AsksToKeepAlive(const HttpRequest& request) {
+    const std::optional<std::string_view> connection = Header(request, "Connection");
+    if (connection && HasToken(*connection, "close")) {
+        return false;
+    }
+    if (request.version == "1.1") {
+        return true;
+    }
+    return connection && HasToken(*connection, "keep-alive");
+}
+
+std::string ResponseText(const HttpResponse& response, std::string_view date, bool keepAlive) {
+    std::string text = "HTTP/1.1 " + std::to_string(response.status) + " ";
+    text += ReasonPhrase(response.status);
+    text += "\r\nDate: ";
+    text += date;
+    text +=
+        keepAlive && !response.eventStream ? "\r\nConnection: keep-alive" : "\r\nConnection: close";
+    if (!response.contentType.empty()) {
+        text += "\r\nContent-Type: " + response.contentType;
+    }
+    if (!response.eventStream) {
+        text += "\r\nContent-Length: " + std::to_string(response.body.size());
+    }
+    text += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff";
+    for (const HttpHeader& header : response.headers) {
+        text += "\r\n" + header.name + ": " + header.value;
+    }
+    text += "\r\n\r\n";
+    text += response.eventStream ? EventStreamPreamble() : response.body;
+    return text;
 }

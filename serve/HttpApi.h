@@ -1,17 +1,20 @@
 #pragma once
 
 // lcdwall-serve's HTTP requests and their answers, without any HTTP library: a request as
-// the adapter read it (method, path, headers, body) goes in, the response comes out. It
-// checks who is asking (the Host the request was sent to, the Origin of a browser page, the
-// bearer token), routes, parses a script with the command words and hands it to the held
-// lines (HttpBackend), and formats what they answer as JSON. The adapter that speaks HTTP
-// on a socket is serve/HttpServer; the page itself is serve/RemotePage.
+// the adapter read it (method, path, headers, body) goes in, the response comes out, and
+// the response's bytes as they go on the wire. It checks who is asking (the Host the
+// request was sent to, the Origin of a browser page, the bearer token) and how the body is
+// framed, all from the head, so that the adapter reads no body of a request it will refuse;
+// then it routes, parses a script with the command words and hands it to the held lines
+// (HttpBackend), and formats what they answer as JSON. The adapter that speaks HTTP on a
+// socket is serve/HttpServer; the page itself is serve/RemotePage.
 //
 // Never sends anything for a request it refuses; never blocks but for a unit of commands
 // it has queued (until the line is done with it, or Stop).
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,9 @@
 
 // A script is a few lines; a request body beyond this is refused unread.
 inline constexpr std::size_t kMaxRequestBodyBytes = 64 * 1024;
+// A request must arrive whole, head and body, within this; each write of an answer must go
+// out within it too.
+inline constexpr int kRequestTimeoutMs = 5000;
 // Pages connected to the event stream at once, and events queued for one of them.
 inline constexpr std::size_t kMaxEventClients = 64;
 inline constexpr std::size_t kMaxQueuedEvents = 256;
@@ -38,8 +44,10 @@ struct HttpRequest {
     std::string path;
     std::vector<HttpHeader> headers;
     std::string body;
-    bool bodyTooLarge = false;  // the adapter stopped reading past kMaxRequestBodyBytes
-    bool bodyCut = false;       // the client stopped sending before the body's end
+    bool bodyTooLarge = false;    // the adapter stopped reading past kMaxRequestBodyBytes
+    bool bodyCut = false;         // the client stopped sending before the body's end
+    bool bodyLate = false;        // the body had not come whole by the request's deadline
+    std::string version = "1.1";  // of HTTP, from the request line
 };
 
 struct HttpResponse {
@@ -64,7 +72,11 @@ class HttpApi {
     HttpApi(const HttpApi&) = delete;
     HttpApi& operator=(const HttpApi&) = delete;
 
+    // The answer to a whole request (head and body). It refuses whatever CheckHead refuses.
     HttpResponse Handle(const HttpRequest& request);
+    // The refusal of a request by its head alone (who asks, the body's framing and length,
+    // the method and the route), or nullopt when its body is worth reading.
+    std::optional<HttpResponse> CheckHead(const HttpRequest& request);
 
     // Ends every event stream and every wait for a unit: those requests answer 503.
     void Stop();
@@ -74,7 +86,6 @@ class HttpApi {
   private:
     struct Waits;
 
-    HttpResponse Refusal(const HttpRequest& request);
     HttpResponse Commands(const HttpRequest& request, const std::string& port);
 
     HttpBackend& backend_;
@@ -84,6 +95,26 @@ class HttpApi {
     int subscription_ = 0;
 };
 
+// Whether the request's head announces a body (a Content-Length above 0, or a
+// Transfer-Encoding): one left unread ends the connection after the answer.
+bool AnnouncesBody(const HttpRequest& request);
+
+// Whether the client waits for leave to send its body ("Expect: 100-continue"), which it
+// gets once the head has passed: a refused head's body is then never sent at all.
+bool ExpectsContinue(const HttpRequest& request);
+inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Whether the client asked to keep the connection open after the answer: HTTP/1.1 unless
+// it said "Connection: close", HTTP/1.0 only when it said "Connection: keep-alive".
+bool AsksToKeepAlive(const HttpRequest& request);
+
+// The answer as it goes on the wire, head and body in one piece, so that it leaves in one
+// write: the status line, Date (`date`, as HTTP writes it), Connection (keep-alive or
+// close), Content-Type and Content-Length, the headers every answer carries and the
+// response's own, then the body. An event stream's head has no length, always closes,
+// and is followed by the stream's preamble.
+std::string ResponseText(const HttpResponse& response, std::string_view date, bool keepAlive);
+
 // The text of one event on the stream, in the event-stream format: "event: command" and
 // a JSON data line, then a blank line.
 std::string EventStreamText(const LineEvent& event);
@@ -91,6 +122,7 @@ std::string EventStreamText(const LineEvent& event);
 // The first thing a stream sends: how soon to reconnect after the stream ends.
 inline constexpr int kEventRetryMs = 1000;
 std::string EventStreamPreamble();
-// What keeps a quiet stream from being taken for a dead one, and finds readers that left.
+// What keeps a quiet stream from being taken for a dead one by whatever lies between (a
+// proxy, a phone's network). A reader that leaves is noticed by its connection closing.
 inline constexpr int kEventKeepAliveMs = 15000;
 inline constexpr std::string_view kEventKeepAlive = ": keep-alive\n\n";

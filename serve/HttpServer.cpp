@@ -1,22 +1,37 @@
 #include "serve/HttpServer.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
 #include <mutex>
-
-#include "serve/HttpApi.h"
+#include <thread>
+#include <vector>
 
 namespace {
 
-// Each connection has a worker thread while it is open: room for every event stream and as
-// many requests again.
-constexpr int kWorkerThreads = static_cast<int>(kMaxEventClients) + 32;
+using Clock = std::chrono::steady_clock;
+
+// Requests read or answered at once, beside the event streams: each connection has a
+// worker thread while it is open, so this many slow clients fill the server (and each of
+// them for kRequestTimeoutMs at most).
+constexpr int kMaxRequestsAtOnce = 128;
+constexpr int kWorkerThreads = static_cast<int>(kMaxEventClients) + kMaxRequestsAtOnce;
 constexpr int kReadChunkBytes = 4096;
 // On stopping, requests that were told so get this long to write their answer before the
 // library stops writing altogether.
@@ -26,6 +41,200 @@ constexpr int kFinishAnswersMs = 2000;
 bool WriteAll(mg_connection* connection, std::string_view text) {
     return text.empty() ||
            mg_write(connection, text.data(), text.size()) == static_cast<int>(text.size());
+}
+
+// The Date header's value for now ("Thu, 17 Dec 2026 14:16:25 GMT").
+std::string HttpDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[64] = "";
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
+// One end of a TCP connection the library accepted: the client's address and port, and the
+// port it came in on.
+struct Peer {
+    std::string address;  // dotted IPv4
+    int port = 0;
+    int localPort = 0;
+};
+
+Peer PeerOf(const mg_request_info* info) {
+    return {info->remote_addr, info->remote_port, info->server_port};
+}
+
+// The socket of the library's connection to `peer`, or -1. The library does not hand its
+// sockets out, and a TCP connection is the only socket with its pair of ends, so it is
+// found among the process's descriptors by those. Only called while a worker thread is
+// inside the request on that connection, so the socket cannot be closed meanwhile.
+int SocketOf(const Peer& peer) {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return -1;
+    }
+    int found = -1;
+    while (const dirent* entry = ::readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        if (fd <= STDERR_FILENO || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != peer.localPort) {
+            continue;
+        }
+        sockaddr_in remote{};
+        size = sizeof remote;
+        char address[INET_ADDRSTRLEN] = "";
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &size) == 0 &&
+            ntohs(remote.sin_port) == peer.port &&
+            ::inet_ntop(AF_INET, &remote.sin_addr, address, sizeof address) != nullptr &&
+            peer.address == address) {
+            found = fd;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return found;
+}
+
+// Watches the library's connections for what the library does not: a request whose body
+// has not come whole by the request's deadline (the connection's reading side is shut, so
+// that the read under way returns at once), and an event stream whose page has gone (its
+// connection closed: the stream ends at once, not at its next write). One thread for all,
+// asleep in poll(2) with no timeout while no deadline is near.
+class ConnectionWatch {
+  public:
+    ConnectionWatch() : wakeup_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ConnectionWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        Wake();
+        thread_.join();
+        ::close(wakeup_);
+    }
+    ConnectionWatch(const ConnectionWatch&) = delete;
+    ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+
+    // Cuts the reading of `peer`'s connection at `deadline`; the id for EndDeadline.
+    int StartDeadline(const Peer& peer, Clock::time_point deadline) {
+        std::lock_guard lock(mutex_);
+        const int id = ++lastId_;
+        deadlines_[id] = {peer, deadline, false};
+        Wake();
+        return id;
+    }
+    // True when the deadline came first (the connection reads nothing more).
+    bool EndDeadline(int id) {
+        std::lock_guard lock(mutex_);
+        const bool cut = deadlines_[id].cut;
+        deadlines_.erase(id);
+        return cut;
+    }
+
+    // Calls `gone` once, from the watch's thread, when the other end of `fd` closes.
+    int StartHangUpWatch(int fd, std::function<void()> gone) {
+        std::lock_guard lock(mutex_);
+        const int id = ++lastId_;
+        hangUps_[id] = {fd, std::move(gone)};
+        Wake();
+        return id;
+    }
+    // After this, `gone` is not called (and is not running).
+    void EndHangUpWatch(int id) {
+        std::lock_guard lock(mutex_);
+        hangUps_.erase(id);
+        Wake();  // its descriptor leaves the poll set before the library closes it
+    }
+
+  private:
+    struct Deadline {
+        Peer peer;
+        Clock::time_point when;
+        bool cut = false;
+    };
+    struct HangUp {
+        int fd = -1;
+        std::function<void()> gone;
+    };
+
+    void Wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeup_, &one, sizeof one);
+    }
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            std::vector<pollfd> fds = {{wakeup_, POLLIN, 0}};
+            std::vector<int> ids = {0};
+            for (const auto& [id, hangUp] : hangUps_) {
+                fds.push_back({hangUp.fd, POLLRDHUP, 0});
+                ids.push_back(id);
+            }
+            int timeoutMs = -1;
+            for (const auto& [id, deadline] : deadlines_) {
+                if (!deadline.cut) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline.when - Clock::now())
+                                          .count() +
+                                      1;
+                    const int leftMs = static_cast<int>(std::max<long long>(left, 0));
+                    timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+                }
+            }
+            lock.unlock();
+            ::poll(fds.data(), fds.size(), timeoutMs);
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(wakeup_, &count, sizeof count);
+            lock.lock();
+            // A descriptor whose watch ended while polling may have been closed and reused:
+            // only watches still there are acted on.
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                const auto hangUp = hangUps_.find(ids[i]);
+                if (fds[i].revents != 0 && hangUp != hangUps_.end()) {
+                    hangUp->second.gone();
+                    hangUps_.erase(hangUp);
+                }
+            }
+            const Clock::time_point now = Clock::now();
+            for (auto& [id, deadline] : deadlines_) {
+                if (!deadline.cut && deadline.when <= now) {
+                    deadline.cut = true;
+                    if (const int fd = SocketOf(deadline.peer); fd >= 0) {
+                        ::shutdown(fd, SHUT_RD);
+                    }
+                }
+            }
+        }
+    }
+
+    const int wakeup_;
+    std::mutex mutex_;
+    std::map<int, Deadline> deadlines_;
+    std::map<int, HangUp> hangUps_;
+    int lastId_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// The library keeps one pointer of ours with each connection: here, when the connection's
+// first request began (the connection was taken up), as milliseconds of the steady clock
+// plus one; 0 once that request is over, since a later one begins when its head has come.
+void* StampOfNow() {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count();
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(ms + 1));
+}
+
+Clock::time_point RequestStart(const mg_request_info* info) {
+    const auto stamp = reinterpret_cast<std::intptr_t>(info->conn_data);
+    return stamp > 0 ? Clock::time_point(std::chrono::milliseconds(stamp - 1)) : Clock::now();
 }
 
 }  // namespace
@@ -38,6 +247,8 @@ struct HttpServer::Impl {
     std::mutex activeMutex;
     std::condition_variable activeChanged;
     int active = 0;  // requests being handled
+    // Destroyed before the API, whose event hub its watches reach.
+    ConnectionWatch watch;
 
     static int OnRequest(mg_connection* connection, void* data) {
         Impl& impl = *static_cast<Impl*>(data);
@@ -67,90 +278,113 @@ struct HttpServer::Impl {
         return 1;
     }
 
+    static int OnNewConnection(const mg_connection*, void** data) {
+        *data = StampOfNow();
+        return 0;
+    }
+
+    static void OnRequestEnd(const mg_connection* connection, int) {
+        mg_set_user_connection_data(connection, nullptr);
+    }
+
     int Serve(mg_connection* connection) {
         const mg_request_info* info = mg_get_request_info(connection);
+        const Clock::time_point deadline =
+            RequestStart(info) + std::chrono::milliseconds(kRequestTimeoutMs);
         HttpRequest request;
         request.method = info->request_method != nullptr ? info->request_method : "";
         request.path = info->local_uri_raw != nullptr ? info->local_uri_raw : "";
+        request.version = info->http_version != nullptr ? info->http_version : "";
         for (int i = 0; i < info->num_headers; ++i) {
             request.headers.push_back({info->http_headers[i].name, info->http_headers[i].value});
         }
-        bool bodyLeft = false;
-        if (info->content_length > static_cast<long long>(kMaxRequestBodyBytes)) {
-            request.bodyTooLarge = true;  // not read at all
-            bodyLeft = true;
-        } else {
-            char chunk[kReadChunkBytes];
-            for (;;) {
-                const int got = mg_read(connection, chunk, sizeof chunk);
-                if (got < 0) {
-                    request.bodyCut = true;  // the client went away or stalled mid-body
-                    break;
-                }
-                if (got == 0) {
-                    break;
-                }
-                if (request.body.size() + static_cast<std::size_t>(got) > kMaxRequestBodyBytes) {
-                    request.bodyTooLarge = true;  // a chunked body that kept coming
-                    bodyLeft = true;
-                    break;
-                }
-                request.body.append(chunk, static_cast<std::size_t>(got));
-            }
-            // The library ends a body that stops short as if it were whole.
-            if (info->content_length >= 0 &&
-                request.body.size() != static_cast<std::size_t>(info->content_length) &&
-                !request.bodyTooLarge) {
-                request.bodyCut = true;
-            }
+        // Who asks, and whether the body could be taken, are known from the head: a request
+        // refused by it has its body left unread, and the connection ends after the answer.
+        if (std::optional<HttpResponse> refusal = api->CheckHead(request)) {
+            return Answer(connection, request, *refusal, !AnnouncesBody(request));
         }
-
+        const bool bodyRead = !AnnouncesBody(request) || ReadBody(connection, request, deadline);
         const HttpResponse response = api->Handle(request);
         if (response.eventStream) {
-            return Stream(connection);
+            return Stream(connection, request);
         }
-        mg_response_header_start(connection, response.status);
-        if (!response.contentType.empty()) {
-            mg_response_header_add(connection, "Content-Type", response.contentType.c_str(), -1);
+        return Answer(connection, request, response, bodyRead);
+    }
+
+    // Reads the body, up to kMaxRequestBodyBytes, until `deadline`. True when all of it was
+    // read and the connection can take another request.
+    bool ReadBody(mg_connection* connection, HttpRequest& request, Clock::time_point deadline) {
+        const mg_request_info* info = mg_get_request_info(connection);
+        const int watching = watch.StartDeadline(PeerOf(info), deadline);
+        // The library leaves this to the handler; without it such a client waits (curl: 1 s).
+        if (ExpectsContinue(request)) {
+            WriteAll(connection, kContinue);
         }
-        const std::string length = std::to_string(response.body.size());
-        mg_response_header_add(connection, "Content-Length", length.c_str(), -1);
-        mg_response_header_add(connection, "Cache-Control", "no-store", -1);
-        mg_response_header_add(connection, "X-Content-Type-Options", "nosniff", -1);
-        for (const HttpHeader& header : response.headers) {
-            mg_response_header_add(connection, header.name.c_str(), header.value.c_str(), -1);
+        bool ended = false;
+        char chunk[kReadChunkBytes];
+        for (;;) {
+            const int got = mg_read(connection, chunk, sizeof chunk);
+            if (got < 0) {
+                request.bodyCut = true;  // the client went away or stalled mid-body
+                break;
+            }
+            if (got == 0) {
+                ended = true;
+                break;
+            }
+            if (request.body.size() + static_cast<std::size_t>(got) > kMaxRequestBodyBytes) {
+                request.bodyTooLarge = true;  // a chunked body that kept coming
+                break;
+            }
+            request.body.append(chunk, static_cast<std::size_t>(got));
         }
-        // A body left unread would be taken for the next request on this connection.
-        if (bodyLeft) {
+        const bool late = watch.EndDeadline(watching);
+        // The library ends a body that stops short as if it were whole.
+        if (info->content_length >= 0 &&
+            request.body.size() != static_cast<std::size_t>(info->content_length)) {
+            request.bodyCut = true;
+        }
+        // A chunked body whose reading was cut cannot be told from a whole one.
+        if (late && (request.bodyCut || info->content_length < 0)) {
+            request.bodyLate = true;
+        }
+        return ended && !late && !request.bodyCut && !request.bodyTooLarge;
+    }
+
+    // Writes the answer in one piece. `bodyRead`: nothing of the request is left unread, so
+    // the connection may take another request if the client wants.
+    int Answer(mg_connection* connection, const HttpRequest& request, const HttpResponse& response,
+               bool bodyRead) {
+        const bool keepAlive = bodyRead && AsksToKeepAlive(request) && !response.eventStream;
+        if (!keepAlive) {
             mg_disable_keep_alive(connection);
         }
-        mg_response_header_send(connection);
-        WriteAll(connection, response.body);
+        WriteAll(connection, ResponseText(response, HttpDate(), keepAlive));
         return response.status;
     }
 
     // The events for one page, until it leaves, falls behind, or the server stops.
-    int Stream(mg_connection* connection) {
+    int Stream(mg_connection* connection, const HttpRequest& request) {
         const std::shared_ptr<EventClient> client = api->Events().Join();
         if (client == nullptr) {
-            const std::string body = "{\"error\": \"too many event streams are open\"}\n";
-            mg_response_header_start(connection, 503);
-            mg_response_header_add(connection, "Content-Type", "application/json; charset=utf-8",
-                                   -1);
-            mg_response_header_add(connection, "Content-Length",
-                                   std::to_string(body.size()).c_str(), -1);
-            mg_response_header_add(connection, "Retry-After", "5", -1);
-            mg_response_header_send(connection);
-            WriteAll(connection, body);
-            return 503;
+            HttpResponse full;
+            full.status = 503;
+            full.contentType = "application/json; charset=utf-8";
+            full.body = "{\"error\": \"too many event streams are open\"}\n";
+            full.headers.push_back({"Retry-After", "5"});
+            return Answer(connection, request, full, true);
         }
-        mg_response_header_start(connection, 200);
-        mg_response_header_add(connection, "Content-Type", "text/event-stream", -1);
-        mg_response_header_add(connection, "Cache-Control", "no-store", -1);
-        mg_response_header_add(connection, "X-Content-Type-Options", "nosniff", -1);
-        mg_response_header_add(connection, "Connection", "close", -1);
-        mg_response_header_send(connection);
-        bool open = WriteAll(connection, EventStreamPreamble());
+        // A page that goes frees its place at once, however long the stream is quiet.
+        EventHub& hub = api->Events();
+        const int socket = SocketOf(PeerOf(mg_get_request_info(connection)));
+        const int watching =
+            socket < 0 ? 0 : watch.StartHangUpWatch(socket, [&hub, client] { hub.Drop(client); });
+        HttpResponse head;
+        head.status = 200;
+        head.contentType = "text/event-stream";
+        head.eventStream = true;
+        mg_disable_keep_alive(connection);
+        bool open = WriteAll(connection, ResponseText(head, HttpDate(), false));
         std::string text;
         while (open) {
             switch (client->Wait(text, std::chrono::milliseconds(kEventKeepAliveMs))) {
@@ -165,7 +399,10 @@ struct HttpServer::Impl {
                     break;
             }
         }
-        api->Events().Leave(client);
+        if (watching != 0) {
+            watch.EndHangUpWatch(watching);
+        }
+        hub.Leave(client);
         return 200;
     }
 };
@@ -187,6 +424,9 @@ std::unique_ptr<HttpServer> HttpServer::Start(HttpBackend& backend, const Listen
     const std::string keepAlive = std::to_string(kKeepAliveMs);
     const std::string headSize = std::to_string(kMaxRequestHeadBytes);
     // No document_root: the library serves no file of its own, only our handler answers.
+    // No cross-origin answers: with these empty the library answers no pre-flight request
+    // itself, so an OPTIONS request meets the same rules as any other. Small answers go out
+    // at once (tcp_nodelay), not held back until the client acknowledges the last one.
     const char* options[] = {"listening_ports",
                              ports.c_str(),
                              "num_threads",
@@ -201,9 +441,19 @@ std::unique_ptr<HttpServer> HttpServer::Start(HttpBackend& backend, const Listen
                              headSize.c_str(),
                              "enable_directory_listing",
                              "no",
+                             "tcp_nodelay",
+                             "1",
+                             "access_control_allow_origin",
+                             "",
+                             "access_control_allow_methods",
+                             "",
+                             "access_control_allow_headers",
+                             "",
                              nullptr};
     mg_callbacks callbacks{};
     callbacks.log_message = &Impl::OnLog;
+    callbacks.init_connection = &Impl::OnNewConnection;
+    callbacks.end_request = &Impl::OnRequestEnd;
     char failure[256] = "";
     mg_init_data init{};
     init.callbacks = &callbacks;

@@ -2,20 +2,22 @@
 
 // lcdwall-serve's HTTP side on a socket: the one file that knows the HTTP library
 // (civetweb), so that it can be replaced without touching the requests' handling
-// (serve/HttpApi). Reads each request within bounds (header size, body size, time), hands
-// it to HttpApi, writes the answer, and streams events to each page from its own queue.
-// A client that sends or reads slowly holds only its own connection, for a bounded time.
+// (serve/HttpApi). Reads each request's head, lets HttpApi refuse it from the head alone,
+// reads the body only then (bounded in size, and by the request's deadline), hands the
+// request to HttpApi and writes the answer in one piece; streams events to each page from
+// its own queue until the page leaves. A client that sends or reads slowly holds only its
+// own connection, for a bounded time; no answer is held back for the client's
+// acknowledgement of the last one.
 
 #include <memory>
 #include <string>
 
+#include "serve/HttpApi.h"
 #include "serve/HttpBackend.h"
 #include "serve/HttpSettings.h"
 
 // Request head (request line and headers) larger than this is refused.
 inline constexpr int kMaxRequestHeadBytes = 8 * 1024;
-// A request must arrive whole, and each write of an answer go out, within this.
-inline constexpr int kRequestTimeoutMs = 5000;
 // An idle kept-alive connection is closed after this.
 inline constexpr int kKeepAliveMs = 5000;
 

@@ -1,6 +1,10 @@
 #include "serve/HttpSettings.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -165,6 +169,39 @@ std::optional<std::string> ReadTokenFile(const std::string& path, std::string& e
                 "the token in " + path + " holds a blank or a character that is not visible ASCII";
             return std::nullopt;
         }
+    }
+    return token;
+}
+
+std::optional<std::string> MakeToken(std::string& error) {
+    unsigned char random[kMadeTokenRandomBytes];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = std::string("cannot make a token: getrandom: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string token;
+    unsigned bits = 0;
+    int pending = 0;
+    for (const unsigned char byte : random) {
+        bits = (bits << 8) | byte;
+        pending += 8;
+        while (pending >= 6) {
+            pending -= 6;
+            token += kAlphabet[(bits >> pending) & 0x3F];
+        }
+    }
+    if (pending > 0) {
+        token += kAlphabet[(bits << (6 - pending)) & 0x3F];
     }
     return token;
 }

@@ -2,8 +2,9 @@
 
 // Where lcdwall-serve's HTTP side listens and who may use it: the --http ADDRESS:PORT
 // value, the Host values a request may carry (so a foreign name pointed at this machine,
-// DNS rebinding, is refused), and the token read from --token-file. Pure: nothing here
-// opens a socket; a file is read only by ReadTokenFile.
+// DNS rebinding, is refused), and the token: read from --token-file, or made at start.
+// Pure: nothing here opens a socket; a file is read only by ReadTokenFile, and the system's
+// random bytes only by MakeToken.
 
 #include <optional>
 #include <string>
@@ -46,3 +47,12 @@ inline constexpr std::size_t kMaxTokenBytes = 1024;
 // The token in the file's first line (a final newline and blanks around it dropped); only
 // visible ASCII is allowed, as in an HTTP header. nullopt and a message otherwise.
 std::optional<std::string> ReadTokenFile(const std::string& path, std::string& error);
+
+// Random bytes in a token made at start, when no token file is given: as many as a
+// session key's, beyond guessing.
+inline constexpr std::size_t kMadeTokenRandomBytes = 32;
+
+// A new token of kMadeTokenRandomBytes from getrandom(2), in base64url without padding
+// (43 characters that need no escaping in an address). nullopt and a message when the
+// system gives no random bytes.
+std::optional<std::string> MakeToken(std::string& error);

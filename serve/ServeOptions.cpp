@@ -45,6 +45,11 @@ std::string ApplyTokenFile(ServeOptions& options, std::string_view value) {
     return token ? std::string() : "--token-file: " + error;
 }
 
+std::string ApplyNoToken(ServeOptions& options, std::string_view) {
+    options.httpNoToken = true;
+    return {};
+}
+
 std::string ApplyHelp(ServeOptions& options, std::string_view) {
     options.help = true;
     return {};
@@ -62,10 +67,13 @@ constexpr ServeOption kServeOptions[] = {
      &ApplyDevice},
     {"--http", "ADDRESS:PORT",
      "serve the HTTP API and the web remote there (127.0.0.1:8080; loopback only "
-     "unless a token is given)",
+     "unless a token file is given)",
      &ApplyHttp},
-    {"--token-file", "FILE", "the token HTTP clients must send (Authorization: Bearer)",
+    {"--token-file", "FILE",
+     "the token HTTP clients must send (Authorization: Bearer); else one is made and logged",
      &ApplyTokenFile},
+    {"--no-token", "", "ask HTTP clients for no token: any local account may send (loopback only)",
+     &ApplyNoToken},
     {"--help", "", "print this help", &ApplyHelp},
     {"--version", "", "print the version", &ApplyVersion},
 };
@@ -124,10 +132,17 @@ std::string ParseServeOptions(std::span<const std::string_view> args, ServeOptio
     // Anyone on the network could drive the walls otherwise.
     if (options.http && !options.http->loopback && options.httpToken.empty()) {
         return "--http " + options.http->address +
-               " lets other machines in: expected --token-file FILE too";
+               " lets other machines in: expected --token-file FILE too" +
+               (options.httpNoToken ? " (--no-token is for loopback only)" : "");
     }
     if (!options.http && !options.httpToken.empty()) {
         return "--token-file: expected --http ADDRESS:PORT too";
+    }
+    if (!options.http && options.httpNoToken) {
+        return "--no-token: expected --http ADDRESS:PORT too";
+    }
+    if (options.httpNoToken && !options.httpToken.empty()) {
+        return "--no-token and --token-file: expected one of them, not both";
     }
     return {};
 }
@@ -135,7 +150,7 @@ std::string ParseServeOptions(std::span<const std::string_view> args, ServeOptio
 std::string ServeHelpText() {
     std::string text =
         "Usage: lcdwall-serve [--port COMn]... [--device PATH|ADDRESS]...\n"
-        "                     [--http ADDRESS:PORT [--token-file FILE]]\n"
+        "                     [--http ADDRESS:PORT [--token-file FILE | --no-token]]\n"
         "\n"
         "Holds each line given and lets the lcdwall programs of the same user (and root)\n"
         "hand it commands: lcdwall-send for a held port passes its commands here. Lines\n"

@@ -23,6 +23,7 @@ struct ServeOptions {
     std::vector<ServeLine> lines;
     std::optional<ListenAddress> http;  // --http ADDRESS:PORT
     std::string httpToken;              // read from --token-file FILE
+    bool httpNoToken = false;           // --no-token: none asked for (loopback only)
     bool help = false;
     bool version = false;
 };

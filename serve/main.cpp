@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/Wakeup.h"
 #include "serve/HeldLines.h"
 #include "serve/HttpServer.h"
+#include "serve/HttpSettings.h"
 #include "serve/ServeOptions.h"
 #include "serve/ShareServer.h"
 
@@ -71,7 +73,17 @@ int Serve(const ServeOptions& options) {
     std::unique_ptr<HttpServer> http;
     if (options.http) {
         std::string error;
-        http = HttpServer::Start(lines, *options.http, options.httpToken, error);
+        // The same rule as on the share sockets: no account but ours sends without proof.
+        // Without a token file the proof is a token made now, which reaches the operator
+        // through this log only (under systemd: the journal, which admins can read).
+        std::optional<std::string> token = options.httpToken;
+        const bool madeToken = options.httpToken.empty() && !options.httpNoToken;
+        if (madeToken) {
+            token = MakeToken(error);
+        }
+        if (token) {
+            http = HttpServer::Start(lines, *options.http, *token, error);
+        }
         if (http == nullptr) {
             LogLine("http: " + error);
             lines.StopAll();
@@ -79,6 +91,14 @@ int Serve(const ServeOptions& options) {
             return kExitNoHttp;
         }
         LogLine("http: serving on " + http->Url());
+        if (madeToken) {
+            LogLine("http: a token was made for this run; the remote: " + http->Url() +
+                    "?token=" + *token);
+        } else if (options.httpNoToken) {
+            LogLine(
+                "http: no token is asked for (--no-token): any account of this machine "
+                "may send commands");
+        }
     }
     shares.Run(stop);
 

@@ -10,6 +10,20 @@ let language = localStorage.getItem(languageKey) ||
 
 function text(en, zh) { return language === "zh" ? zh : en; }
 
+// The address lcdwall-serve logs carries its token (/?token=...): taken once into this
+// tab's storage and dropped from the address, so that it stays out of the history, out of
+// bookmarks and off the screen.
+(function takeTokenFromAddress() {
+  const address = new URL(window.location.href);
+  const token = address.searchParams.get("token");
+  if (token === null) {
+    return;
+  }
+  sessionStorage.setItem(tokenKey, token.trim());
+  address.searchParams.delete("token");
+  history.replaceState(history.state, "", address.pathname + address.search + address.hash);
+})();
+
 function authHeaders() {
   const token = sessionStorage.getItem(tokenKey);
   return token ? { "Authorization": "Bearer " + token } : {};

@@ -1,14 +1,17 @@
 // lcdwall-serve's request handling on any request: the input is the request as text (a
 // request line, header lines, a blank line, the body), in front of lines that take every
 // unit at once. Checks that a request reaches the lines only when its Host is ours, its
-// Origin (if any) is ours and it is a POST to a port's commands; that what reaches them is
-// exactly the body's script, parsed, and never a body cut short; that every answer but the
-// page's files is one JSON text; and that an event stays one event whatever its text.
+// Origin (if any) is ours, its body's framing is unambiguous and it is a POST to a port's
+// commands; that what reaches them is exactly the body's script, parsed, and never a body
+// cut short or late; that a request refused by its head is refused the same whole; that
+// every answer but the page's files is one JSON text, written on the wire with a head of
+// whole lines and its exact length; and that an event stays one event whatever its text.
 
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +82,42 @@ const std::string* Header(const HttpRequest& request, std::string_view name) {
     return found;
 }
 
+// Whether the head frames the body one way only: no Transfer-Encoding beside a
+// Content-Length, and every Content-Length the same plain number.
+bool UnambiguousFraming(const HttpRequest& request) {
+    const auto named = [](const HttpHeader& header, std::string_view name) {
+        return header.name.size() == name.size() &&
+               std::equal(name.begin(), name.end(), header.name.begin(),
+                          [](unsigned char a, unsigned char b) {
+                              return std::tolower(a) == std::tolower(b);
+                          });
+    };
+    bool coding = false;
+    std::vector<std::string> lengths;
+    for (const HttpHeader& header : request.headers) {
+        coding = coding || named(header, "Transfer-Encoding");
+        if (named(header, "Content-Length")) {
+            std::string value = header.value;
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+                value.pop_back();
+            }
+            value.erase(0, std::min(value.find_first_not_of(" \t"), value.size()));
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+                return false;
+            }
+            // The same number however many zeros lead it.
+            value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+            lengths.push_back(value);
+        }
+    }
+    for (const std::string& length : lengths) {
+        if (length != lengths[0]) {
+            return false;
+        }
+    }
+    return !(coding && !lengths.empty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -101,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     request.body = std::string(text.substr(std::min(pos, text.size())));
     request.bodyCut = (size & 2) != 0;
+    request.bodyLate = (size & 4) != 0;
 
     std::string error;
     const HttpAccess access{
@@ -108,9 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (size & 1) != 0 ? "Zq8x4Lr2Vn7Tb1Ws" : ""};
     InstantLines lines;
     HttpResponse response;
+    std::optional<HttpResponse> headRefusal;
     {
         HttpApi api(lines, access);
+        headRefusal = api.CheckHead(request);
+        FUZZ_CHECK(lines.submitted.empty());
         response = api.Handle(request);
+    }
+    if (headRefusal) {
+        FUZZ_CHECK(response.status == headRefusal->status && lines.submitted.empty());
     }
 
     const std::string* host = Header(request, "Host");
@@ -122,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!lines.submitted.empty()) {
         FUZZ_CHECK(ours && lines.submitted.size() == 1 && request.method == "POST");
-        FUZZ_CHECK(!request.bodyCut);
+        FUZZ_CHECK(!request.bodyCut && !request.bodyLate && UnambiguousFraming(request));
         FUZZ_CHECK(request.path == "/api/ports/" + lines.submitted[0].port + "/commands");
         const WordParse parse = ParseCommandScript(request.body);
         FUZZ_CHECK(parse.ok() && !parse.commands.empty());
@@ -140,6 +186,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!response.eventStream) {
             FUZZ_CHECK(testing_support::ParseJson(response.body).has_value());
         }
+    }
+
+    // On the wire: a head of whole CRLF lines, then exactly the body its length says.
+    const std::string wire = ResponseText(response, "Thu, 17 Dec 2026 14:16:25 GMT", size & 8);
+    const std::size_t headEnd = wire.find("\r\n\r\n");
+    FUZZ_CHECK(headEnd != std::string::npos);
+    const std::string_view head = std::string_view(wire).substr(0, headEnd + 2);
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        FUZZ_CHECK((head[i] != '\n' || (i > 0 && head[i - 1] == '\r')) &&
+                   (head[i] != '\r' || head[i + 1] == '\n'));
+    }
+    if (!response.eventStream) {
+        FUZZ_CHECK(wire.size() - headEnd - 4 == response.body.size());
+        FUZZ_CHECK(head.find("\r\nContent-Length: " + std::to_string(response.body.size()) +
+                             "\r\n") != std::string_view::npos);
     }
 
     // Any text in an event stays inside one event.

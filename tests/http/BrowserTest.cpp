@@ -1,7 +1,8 @@
 // The web remote of the real lcdwall-serve in a real browser: Debian's headless Chromium
 // driven through chromedriver,
 // clicking the page's controls with the frames checked on a pseudo-terminal line, two pages
-// keeping each other in step, the token asked for once, and a foreign page's request refused.
+// keeping each other in step, the token taken from the logged address or asked for once,
+// and a foreign page's request refused.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,20 +48,26 @@ class Remote : public ::testing::Test {
             GTEST_SKIP() << "chromium and chromedriver are not installed";
         }
     }
-    void Serve(const std::string& token = "") {
+    // With the token it makes and logs (the default), the token in `tokenFile`'s file, or
+    // with --no-token when `noToken`.
+    void Serve(const std::string& tokenFile = "", bool noToken = false) {
         ports.Link("com1", wall.SlavePath());
         std::vector<std::string> args = {"--port", "COM1", "--http", "127.0.0.1:0"};
-        if (!token.empty()) {
-            WriteFileBytes(scratch.File("token"), token + "\n");
+        if (!tokenFile.empty()) {
+            WriteFileBytes(scratch.File("token"), tokenFile + "\n");
             args.insert(args.end(), {"--token-file", scratch.File("token")});
+        }
+        if (noToken) {
+            args.push_back("--no-token");
         }
         server = std::make_unique<ServeProcess>(args);
         ASSERT_NE(server->Port(), 0);
     }
-    // A page on the remote, its event stream connected and its port list read.
+    // A page on the remote opened at the address the log gives, its event stream connected
+    // and its port list read.
     std::unique_ptr<WebDriver> OpenPage() {
         auto page = std::make_unique<WebDriver>(kPhoneWidth, kPhoneHeight);
-        page->Navigate(server->Url());
+        page->Navigate(server->Token().empty() ? server->Url() : server->RemoteUrl());
         EXPECT_TRUE(
             page->WaitFor("return document.body.dataset.events === 'connected' && "
                           "document.getElementById('port').value === 'COM1';",
@@ -179,6 +186,32 @@ TEST_F(Remote, ThePageAsksForTheTokenOnceAndKeepsItInTheTab) {
     EXPECT_EQ(HexText(line.AllBytes()), HexText(AllBytes(FramesOfScript("key menu\nkey exit\n"))));
 }
 
+TEST_F(Remote, TheTokenInTheLoggedAddressIsTakenOnceAndLeavesTheAddress) {
+    Serve();
+    ASSERT_FALSE(server->Token().empty()) << server->Log();
+    auto page = OpenPage();
+    // Gone from the address bar (and so from the history and any bookmark), kept in the tab.
+    EXPECT_EQ(page->Execute("return window.location.href;").string, server->Url());
+    EXPECT_EQ(page->Execute("return sessionStorage.getItem('lcdwall-token');").string,
+              server->Token());
+    EXPECT_TRUE(page->Execute("return document.getElementById('token-form').hidden;").boolean);
+    page->Click(page->Find("[data-command='key menu']"));
+    ASSERT_TRUE(Logged(*page, "key menu"));
+    // The address without it, in the same tab, still works.
+    page->Navigate(server->Url());
+    ASSERT_TRUE(
+        page->WaitFor("return document.body.dataset.events === 'connected' && "
+                      "document.getElementById('port').value === 'COM1';",
+                      kWaitMs));
+    page->Click(page->Find("[data-command='key exit']"));
+    ASSERT_TRUE(Logged(*page, "key exit"));
+    EXPECT_EQ(HexText(line.AllBytes()), HexText(AllBytes(FramesOfScript("key menu\nkey exit\n"))));
+    // A new tab without it has no token, and asks for one.
+    WebDriver other(kPhoneWidth, kPhoneHeight);
+    other.Navigate(server->Url());
+    EXPECT_TRUE(other.WaitFor("return !document.getElementById('token-form').hidden;", kWaitMs));
+}
+
 // Another site: a plain page, on a port of its own, that may fetch anything.
 class ForeignSite {
   public:
@@ -224,7 +257,8 @@ class ForeignSite {
 };
 
 TEST_F(Remote, AnotherSitesPageCannotSendCommands) {
-    Serve();
+    // Without a token, so that the Origin rule alone keeps it out.
+    Serve("", true);
     ForeignSite elsewhere;
     WebDriver page(kPhoneWidth, kPhoneHeight);
     page.Navigate(elsewhere.Url());

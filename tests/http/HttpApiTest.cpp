@@ -181,4 +181,105 @@ TEST(HttpApi, ThePageComesWithAPolicyThatKeepsItToThisServer) {
     EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
 }
 
+// How the body is framed is decided from the head, before a byte of the body is read:
+// any head that two readers could take two ways is refused.
+TEST(HttpApi, ABodyFramedTwoWaysIsRefusedFromItsHead) {
+    ScriptedBackend backend;
+    HttpApi api(backend, Loopback());
+    struct Case {
+        const char* name;
+        std::vector<HttpHeader> framing;
+        int status;  // 0: accepted
+    };
+    const std::string atBound = std::to_string(kMaxRequestBodyBytes);
+    const std::string overBound = std::to_string(kMaxRequestBodyBytes + 1);
+    const Case cases[] = {
+        {"a length", {{"Content-Length", "7"}}, 0},
+        {"the same length twice", {{"Content-Length", "7"}, {"content-length", " 7 "}}, 0},
+        {"chunked", {{"Transfer-Encoding", "Chunked"}}, 0},
+        {"at the bound", {{"Content-Length", atBound}}, 0},
+        {"two lengths", {{"Content-Length", "7"}, {"Content-Length", "70"}}, 400},
+        {"two lengths in one", {{"Content-Length", "7, 70"}}, 400},
+        {"a list of one length", {{"Content-Length", "7, 7"}}, 400},
+        {"signed", {{"Content-Length", "+7"}}, 400},
+        {"negative", {{"Content-Length", "-7"}}, 400},
+        {"empty", {{"Content-Length", ""}}, 400},
+        {"beyond any number", {{"Content-Length", "99999999999999999999999"}}, 400},
+        {"chunked and a length", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "7"}}, 400},
+        {"a length and chunked", {{"Content-Length", "7"}, {"Transfer-Encoding", "chunked"}}, 400},
+        {"chunked twice",
+         {{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}},
+         400},
+        {"another coding", {{"Transfer-Encoding", "gzip, chunked"}}, 400},
+        {"over the bound", {{"Content-Length", overBound}}, 413},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = Post("/api/ports/COM1/commands", "key ok\n");
+        request.headers.insert(request.headers.end(), c.framing.begin(), c.framing.end());
+        const std::optional<HttpResponse> refusal = api.CheckHead(request);
+        EXPECT_EQ(refusal ? refusal->status : 0, c.status) << c.name;
+        EXPECT_EQ(api.Handle(request).status, c.status ? c.status : 200) << c.name;
+    }
+    EXPECT_EQ(backend.submitted.size(), 4u) << "only the accepted ones";
+}
+
+TEST(HttpApi, ABodyThatCameTooLateSendsNothing) {
+    ScriptedBackend backend;
+    HttpApi api(backend, Loopback());
+    HttpRequest request = Post("/api/ports/COM1/commands", "key ok\n");
+    request.bodyLate = true;
+    const HttpResponse response = api.Handle(request);
+    EXPECT_EQ(response.status, 408);
+    EXPECT_NE(Json(response)["error"].string.find("within 5 s"), std::string::npos)
+        << response.body;
+    EXPECT_TRUE(backend.submitted.empty());
+}
+
+TEST(HttpApi, AnAnswerIsWrittenWholeWithHowTheConnectionGoesOn) {
+    ScriptedBackend backend;
+    backend.ports = {{"COM1", "/dev/ttyUSB0", true}};
+    HttpApi api(backend, Loopback());
+    const std::string date = "Thu, 17 Dec 2026 14:16:25 GMT";
+    const HttpResponse list =
+        api.Handle({"GET", "/api/ports", {{"Host", "127.0.0.1:8080"}}, "", false});
+    const std::string kept = ResponseText(list, date, true);
+    EXPECT_EQ(kept.rfind("HTTP/1.1 200 OK\r\nDate: " + date + "\r\nConnection: keep-alive\r\n", 0),
+              0u)
+        << kept;
+    EXPECT_NE(kept.find("\r\nContent-Length: " + std::to_string(list.body.size()) + "\r\n"),
+              std::string::npos)
+        << kept;
+    EXPECT_EQ(kept.find("\r\n\r\n") + 4, kept.size() - list.body.size()) << kept;
+    EXPECT_NE(ResponseText(list, date, false).find("\r\nConnection: close\r\n"), std::string::npos);
+    const HttpResponse refused =
+        api.Handle({"PUT", "/api/ports", {{"Host", "127.0.0.1:8080"}}, "", false});
+    EXPECT_EQ(ResponseText(refused, date, true).rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0),
+              0u);
+    // A stream has no length and no next request; its preamble goes with its head.
+    const HttpResponse stream =
+        api.Handle({"GET", "/api/events", {{"Host", "127.0.0.1:8080"}}, "", false});
+    const std::string streamText = ResponseText(stream, date, true);
+    EXPECT_EQ(streamText.find("Content-Length"), std::string::npos) << streamText;
+    EXPECT_NE(streamText.find("\r\nConnection: close\r\n"), std::string::npos) << streamText;
+    EXPECT_EQ(streamText.find("\r\n\r\n") + 4, streamText.size() - EventStreamPreamble().size());
+
+    struct Case {
+        const char* version;
+        std::vector<HttpHeader> headers;
+        bool keepAlive;
+    };
+    const Case cases[] = {
+        {"1.1", {}, true},
+        {"1.1", {{"Connection", "close"}}, false},
+        {"1.1", {{"connection", "Upgrade, Close"}}, false},
+        {"1.0", {}, false},
+        {"1.0", {{"Connection", "Keep-Alive"}}, true},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request{"GET", "/", c.headers, "", false};
+        request.version = c.version;
+        EXPECT_EQ(AsksToKeepAlive(request), c.keepAlive) << c.version;
+    }
+}
+
 }  // namespace

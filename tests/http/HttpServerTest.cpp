@@ -3,12 +3,17 @@
 // bytes and pauses a request puts on the line, every way a request is refused with nothing
 // sent, clients that are slow on purpose, and the event stream.
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,10 +26,10 @@
 #include "serve/HttpApi.h"
 #include "serve/HttpServer.h"
 #include "support/HttpClient.h"
-#include "support/Ser2net.h"
 #include "support/Json.h"
 #include "support/LineRecorder.h"
 #include "support/PseudoTerminal.h"
+#include "support/Ser2net.h"
 
 namespace {
 
@@ -63,6 +68,34 @@ class HttpServing : public ::testing::Test {
     std::unique_ptr<HttpServer> server;
     int port = 0;
 };
+
+// The server's end of the loopback connection `client` made to `serverPort`, found among
+// this process's descriptors (the server runs in it), or -1.
+int ServerEndOf(int client, int serverPort) {
+    sockaddr_in mine{};
+    socklen_t size = sizeof mine;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &size);
+    DIR* folder = ::opendir("/proc/self/fd");
+    int found = -1;
+    while (const dirent* entry = folder != nullptr ? ::readdir(folder) : nullptr) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (fd != client &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == serverPort &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
+            peer.sin_port == mine.sin_port) {
+            found = fd;
+        }
+    }
+    if (folder != nullptr) {
+        ::closedir(folder);
+    }
+    return found;
+}
 
 JsonValue Parsed(const std::string& text) {
     std::string error;
@@ -376,6 +409,26 @@ TEST_F(HttpServing, StoppingEndsStreamsAndFreesThePort) {
     reader.ReadUntil("never comes", 1000);
     EXPECT_TRUE(reader.Closed());
     EXPECT_LT(ConnectLoopback(port), 0) << "still listening";
+}
+
+// A small write (an event, the last part of an answer) goes out at once, not held back
+// until the client acknowledges the one before, which a client does only after 40 ms.
+TEST_F(HttpServing, SmallWritesAreNotHeldBackForAnAcknowledgement) {
+    Serve();
+    const int client = ConnectLoopback(port);
+    ASSERT_GE(client, 0);
+    const std::string request = "GET /api/ports HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    pollfd p{client, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    const int server = ServerEndOf(client, port);
+    ASSERT_GE(server, 0);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_EQ(noDelay, 1);
+    ::close(client);
 }
 
 TEST(HttpServerStart, AnAddressOtherThanLoopbackNeedsAToken) {

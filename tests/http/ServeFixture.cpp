@@ -76,9 +76,11 @@ void ExpectFramesAndGaps(const std::vector<TimedFrame>& frames,
     }
 }
 
-EventReader::EventReader(int port, const std::string& host) : fd_(ConnectLoopback(port)) {
+EventReader::EventReader(int port, const std::string& host, const std::string& token)
+    : fd_(ConnectLoopback(port)) {
     const std::string request =
-        "GET /api/events HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/event-stream\r\n\r\n";
+        "GET /api/events HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/event-stream\r\n" +
+        (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") + "\r\n";
     ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
 }
 

@@ -25,10 +25,11 @@ Bytes AllBytes(const std::vector<ExpectedFrame>& frames);
 void ExpectFramesAndGaps(const std::vector<TimedFrame>& frames,
                          const std::vector<ExpectedFrame>& expected);
 
-// Reads the event stream of a server on loopback, on a socket of its own.
+// Reads the event stream of a server on loopback, on a socket of its own, with the
+// server's token when it asks for one.
 class EventReader {
   public:
-    EventReader(int port, const std::string& host);
+    EventReader(int port, const std::string& host, const std::string& token = {});
     ~EventReader();
     EventReader(const EventReader&) = delete;
     EventReader& operator=(const EventReader&) = delete;

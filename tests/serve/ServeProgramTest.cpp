@@ -443,8 +443,8 @@ TEST_F(ServeProgram, UsageErrorsSayWhatWasExpected) {
         {{"--port"}, "--port: missing value: expected COMn"},
         {{"--port", "COM2", "--port", "com2"}, "'COM2' is given twice: expected each line once"},
         {{"--listen"},
-         "unknown option '--listen': expected --port, --device, --http, --token-file, --help, "
-         "--version"},
+         "unknown option '--listen': expected --port, --device, --http, --token-file, "
+         "--no-token, --help, --version"},
         {{"--help=yes"}, "--help takes no value, got 'yes'"},
     };
     for (const Case& c : cases) {
