@@ -1,7 +1,6 @@
 // An operator's session from start to close, and clicks made while the program is busy:
 // every byte the wall receives, in order and with the controller's gaps between frames.
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -207,7 +206,8 @@ TEST_F(ProgramSession, EveryActionOfASessionReachesTheWallAsItsFrames) {
 
 // Values stepped below zero with the real buttons: the controller gets the high byte as
 // the value divided by 256, truncated toward zero, and the low byte as the value's low 8
-// bits; not the 16-bit two's complement (which would send -1 as FF FF and -300 as FE D4).
+// bits; not the 16-bit two's complement, which would send -1 as FF FF, -2 as FF FE and
+// -300 as FE D4.
 TEST_F(ProgramSession, NegativeLedValuesGoOutAsTheControllerKnowsThem) {
     PseudoTerminal wall;
     LineRecorder line(wall);
@@ -224,28 +224,21 @@ TEST_F(ProgramSession, NegativeLedValuesGoOutAsTheControllerKnowsThem) {
         int times;  // below 0, where the slider leaves it
     };
     const Steps kSteps[] = {
-        {ctl::kCutXBar, ctl::kCutXMinus, 1},           {ctl::kCutYBar, ctl::kCutYMinus, 300},
-        {ctl::kCutWidthBar, ctl::kCutWidthMinus, 256}, {ctl::kScalerXBar, ctl::kScalerXMinus, 257},
+        {ctl::kCutXBar, ctl::kCutXMinus, 1},         {ctl::kCutYBar, ctl::kCutYMinus, 300},
+        {ctl::kCutWidthBar, ctl::kCutWidthMinus, 2}, {ctl::kScalerXBar, ctl::kScalerXMinus, 257},
         {ctl::kScalerYBar, ctl::kScalerYMinus, 255},
     };
-    // Played in parts, each well within what one run of the input tool may take.
-    constexpr int kClicksAtOnce = 100;
     for (const Steps& steps : kSteps) {
-        input_.Play(InputScript().Drag(Thumb(steps.bar), FarLeftOf(steps.bar)));
-        for (int done = 0; done < steps.times; done += kClicksAtOnce) {
-            InputScript clicks;
-            for (int i = done; i < std::min(steps.times, done + kClicksAtOnce); ++i) {
-                clicks.Click(At(steps.minus));
-            }
-            input_.Play(clicks);
-        }
+        input_.Play(InputScript()
+                        .Drag(Thumb(steps.bar), FarLeftOf(steps.bar))
+                        .ClickTimes(At(steps.minus), steps.times));
     }
     Click(ctl::kCutOk);
     Click(ctl::kScalerOk);
-    // Cut: -1, -300, -256 and the height's start, 600. Scaler: -257, -255 and the starts
-    // of width and height, 960 and 540.
+    // Cut: -1, -300, -2 and the height's start, 600. Scaler: -257, -255 and the starts of
+    // width and height, 960 and 540.
     ExpectFrames(line, offset,
-                 {HexBytes("FF 0B 34 00 FF FF D4 FF 00 02 58"),
+                 {HexBytes("FF 0B 34 00 FF FF D4 00 FE 02 58"),
                   HexBytes("FF 0B 33 FF FF 00 01 03 C0 02 1C")},
                  60000);
     const ExitStatus status = CloseMainWindow();
