@@ -87,10 +87,20 @@ bool Exists(const std::string& path) {
     return !path.empty() && ::lstat(path.c_str(), &status) == 0;
 }
 
-// A key's value: from the user's copy when that sets it, else from the file beside the
-// program (an administrator's, which may change at any time), else `fallback`.
-std::string Setting(const ConfigFiles& files, std::string_view key, std::string_view fallback) {
-    if (Exists(files.user)) {
+// Whether this copy of the program keeps its settings beside itself: whenever that file
+// can be written. Only a copy whose file we may not write (an installed one) has a user's
+// file; otherwise one run from a read-only place would change the language of every
+// portable copy of that user.
+bool KeptBesideProgram(const ConfigFiles& files) {
+    return platform::PrivateProfileWritable(files.besideProgram);
+}
+
+// A key's value: from the user's copy when that is in use and sets it, else from the file
+// beside the program (for an installed copy an administrator's, which may change at any
+// time), else `fallback`.
+std::string Setting(const ConfigFiles& files, bool useUserFile, std::string_view key,
+                    std::string_view fallback) {
+    if (useUserFile && Exists(files.user)) {
         // Two different stand-ins: only an absent key gives back each of them.
         const std::string first = platform::GetPrivateProfileString(kSection, key, "0", files.user);
         const std::string second =
@@ -173,26 +183,30 @@ std::int32_t ParseProfileInteger(std::string_view text, std::int32_t defaultValu
 
 StartupConfig ReadStartupConfig() {
     const ConfigFiles files = ConfigFilePaths();
+    const bool useUserFile = !KeptBesideProgram(files);
     StartupConfig config;
-    config.languageSelect = ParseProfileInteger(Setting(files, kLanguageKey, ""), kDefaultLanguage);
+    config.languageSelect =
+        ParseProfileInteger(Setting(files, useUserFile, kLanguageKey, ""), kDefaultLanguage);
     // Files written where the program first ran hold GBK titles; ours hold UTF-8.
-    config.title = platform::Utf8OrGb18030ToUtf8(Setting(files, "Title", "液晶拼接墙控制软件"));
-    config.titleEnglish =
-        platform::Utf8OrGb18030ToUtf8(Setting(files, "Title_English", "LCD Wall Control"));
+    config.title =
+        platform::Utf8OrGb18030ToUtf8(Setting(files, useUserFile, "Title", "液晶拼接墙控制软件"));
+    config.titleEnglish = platform::Utf8OrGb18030ToUtf8(
+        Setting(files, useUserFile, "Title_English", "LCD Wall Control"));
     return config;
 }
 
 void WriteLanguage(std::uint8_t languageIndex) {
     const ConfigFiles files = ConfigFilePaths();
     const std::string value = std::to_string(languageIndex);
+    // A failed write beside a program that keeps its settings there raises the error: a
+    // choice stored in the user's file would not be read back by this copy.
     const bool written =
-        Exists(files.user)
-            ? platform::WritePrivateProfileString(kSection, kLanguageKey, value, files.user)
-            : platform::WritePrivateProfileString(kSection, kLanguageKey, value,
-                                                  files.besideProgram) ||
-                  // Only the choice: the rest stays the administrator's to change.
-                  (MakeFolders(FolderOf(files.user)) &&
-                   platform::WritePrivateProfileString(kSection, kLanguageKey, value, files.user));
+        KeptBesideProgram(files)
+            ? platform::WritePrivateProfileString(kSection, kLanguageKey, value,
+                                                  files.besideProgram)
+            // Only the choice: the rest stays the administrator's to change.
+            : (MakeFolders(FolderOf(files.user)) &&
+               platform::WritePrivateProfileString(kSection, kLanguageKey, value, files.user));
     if (!written) {
         // Operators know the file by this name, whichever place was tried.
         throw std::runtime_error(std::string("Unable to write to ") + kConfigFileName);

@@ -17,25 +17,27 @@ struct StartupConfig {
     std::string titleEnglish;
 };
 
-// Where the settings may live. The file beside the program is the portable default; an
-// installed program's folder is not the user's to write, so each user may get a file of
-// their own, which holds what that user chose (the language) and overrides only that.
+// Where the settings may live. The file beside the program is read and written whenever it
+// can be written (a portable copy, wherever it was unpacked). An installed program's file
+// is not the user's to write, so for such a copy alone each user gets a file of their own,
+// which holds what that user chose (the language) and overrides only that.
 struct ConfigFiles {
     std::string besideProgram;  // <program folder>/ZQW_Cfg.ini; empty if the folder is unknown
     std::string user;           // $XDG_CONFIG_HOME/lcdwall/ZQW_Cfg.ini; empty without a home folder
 };
 ConfigFiles ConfigFilePaths();
 
-// Reads "Language_Select", "Title" and "Title_English" of section "Normal", each from the
-// user's file when that sets it, otherwise from the file beside the program. Never fails:
-// the defaults stand in for anything absent or unreadable.
+// Reads "Language_Select", "Title" and "Title_English" of section "Normal": from the file
+// beside the program alone when that can be written; otherwise each from the user's file
+// when that sets it, else from the file beside the program. Never fails: the defaults
+// stand in for anything absent or unreadable.
 StartupConfig ReadStartupConfig();
 
-// Stores the language choice as "Language_Select" in section "Normal": in the user's copy
-// when there is one; otherwise in the file beside the program (replaced, or rewritten in
-// place when only the file is writable); failing that, in a new user's file holding just
-// the choice. Throws std::runtime_error("Unable to write to ./ZQW_Cfg.ini")
-// when no place can be written.
+// Stores the language choice as "Language_Select" in section "Normal": in the file beside
+// the program when that can be written (replaced, or rewritten in place when only the file
+// is writable); otherwise in the user's file, made with just the choice when missing.
+// Throws std::runtime_error("Unable to write to ./ZQW_Cfg.ini") when the place chosen
+// cannot be written after all.
 void WriteLanguage(std::uint8_t languageIndex);
 
 // The integer rule of "Language_Select": leading blanks, an optional sign and decimal

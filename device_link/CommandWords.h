@@ -20,9 +20,10 @@
 #include "device_link/FrameSender.h"
 #include "device_link/Frames.h"
 
-// A rectangle value as the window can produce it: the window keeps int32 values but only
-// their low 16 bits reach the line, so every value the line can carry is accepted, both
-// as a signed and as an unsigned 16-bit number (-1 and 65535 give the same bytes).
+// A rectangle value as the window can produce it. The window keeps int32 values and sends
+// two bytes of each (RectValueBytes); 0 to 65535 reach every pair of bytes the line can
+// carry, and negative values down to -32768 go out as the window sends them (-1 as 00 FF,
+// not as 65535's FF FF).
 inline constexpr std::int32_t kMinRectValue = -32768;
 inline constexpr std::int32_t kMaxRectValue = 65535;
 

@@ -20,8 +20,13 @@ Frame CommandFrame(Command command, unsigned char parameter) {
 }
 
 std::array<unsigned char, 2> RectValueBytes(std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    return {static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
+    // The high byte comes from a division, not a shift: it truncates toward zero, so for a
+    // negative value that is not a multiple of 256 it is one more than the shift would
+    // give. The controller has only ever been driven with these bytes.
+    constexpr std::int32_t kHighByteDivisor = 256;
+    const std::int32_t high = value / kHighByteDivisor;
+    return {static_cast<unsigned char>(static_cast<std::uint32_t>(high) & 0xFFu),
+            static_cast<unsigned char>(static_cast<std::uint32_t>(value) & 0xFFu)};
 }
 
 Frame RectFrame(Command command, const std::array<std::int32_t, 4>& values) {

@@ -42,7 +42,10 @@ Frame RectFrame(Command command, const std::array<std::int32_t, 4>& values);
 // FF 0E 2A, the chunk number's low 8 bits, then ten bytes of caption text.
 Frame CaptionChunkFrame(int number, std::span<const unsigned char, frame::kChunkTextBytes> text);
 
-// A rectangle value on the line: the low 16 bits of its two's-complement form, high byte
-// first, so that -1 reaches the controller as FF FF. Values past 16 bits lose their upper
-// bits.
+// A rectangle value on the line, high byte first: the high byte is the low 8 bits of
+// value / 256 (the division truncating toward zero), the low byte the low 8 bits of the
+// value. From 0 to 65535 that is the plain 16-bit form (960 is 03 C0). A negative value
+// that is not a multiple of 256 gets a high byte one more than its two's complement would
+// have: -1 is 00 FF, -300 is FF D4, while -256 is FF 00. Values past 16 bits lose their
+// upper bits (65536 is 00 00).
 std::array<unsigned char, 2> RectValueBytes(std::int32_t value);

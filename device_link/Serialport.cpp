@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "device_link/Trace.h"
 #include "platform/NetworkSerialApi.h"
@@ -73,41 +74,91 @@ bool TSerialPort::OpenDevice(const std::string& devicePath, int baud) {
     if (OpenFlag) {
         return true;
     }
+    return Adopt(PrepareDevice(devicePath, baud), 0);
+}
+
+TSerialPort::PreparedLine TSerialPort::PrepareDevice(const std::string& devicePath,
+                                                     int baud) const {
+    PreparedLine line;
+    line.api_ = &api_;
+    line.baud_ = baud;
     const platform::OpenResult opened = api_.OpenDevice(devicePath);
-    lastOpen_ = {opened.error.failure, opened.error.errorNumber, devicePath};
-    PortHandle = opened.handle;
-    if (PortHandle == platform::kNoSerialHandle) {
-        if (lastOpen_.ok()) {
-            lastOpen_.failure = platform::OpenFailure::Other;
+    line.result_ = {opened.error.failure, opened.error.errorNumber, devicePath};
+    if (opened.handle == platform::kNoSerialHandle) {
+        if (line.result_.ok()) {
+            line.result_.failure = platform::OpenFailure::Other;
         }
-        Trace("open " + devicePath + " failed: " + ErrnoText(lastOpen_.errorNumber));
-        return false;
+        Trace("open " + devicePath + " failed: " + ErrnoText(line.result_.errorNumber));
+        return line;
     }
 
     // No counterpart to Win32's SetupComm: the tty layer sizes its own queues, so there
     // is nothing to set and nothing of it to fail.
-    platform::LineSettings line;
-    bool ok = api_.GetLineSettings(PortHandle, line);
+    platform::LineSettings settings;
+    bool ok = api_.GetLineSettings(opened.handle, settings);
     if (ok) {
-        line.baudRate = baud;
-        line.byteSize = kByteSize;
-        line.raw = true;  // frames are binary: 0x0A must leave as 0x0A, 0x11 is no XON
-        ok = api_.SetLineSettings(PortHandle, line);
+        settings.baudRate = baud;
+        settings.byteSize = kByteSize;
+        settings.raw = true;  // frames are binary: 0x0A must leave as 0x0A, 0x11 is no XON
+        ok = api_.SetLineSettings(opened.handle, settings);
     }
     if (!ok) {
-        lastOpen_ = {platform::OpenFailure::SettingsRefused, errno, devicePath};
+        line.result_ = {platform::OpenFailure::SettingsRefused, errno, devicePath};
         Trace("open " + devicePath + ": line settings refused");
-        api_.ClosePort(PortHandle);
-        PortHandle = platform::kNoSerialHandle;
+        api_.ClosePort(opened.handle);
+        return line;
+    }
+    api_.Purge(opened.handle, platform::PurgeQueues::Both);
+    line.handle_ = opened.handle;
+    return line;
+}
+
+bool TSerialPort::Adopt(PreparedLine line, int portNumber) {
+    if (OpenFlag || line.api_ != &api_) {
+        return false;  // the line closes as it goes
+    }
+    lastOpen_ = line.result_;
+    if (!line.IsOpen()) {
         return false;
     }
-
-    api_.Purge(PortHandle, platform::PurgeQueues::Both);
+    PortHandle = std::exchange(line.handle_, platform::kNoSerialHandle);
     OpenFlag = true;
-    portNumber_ = 0;
-    device_ = devicePath;
-    Trace("open " + devicePath + ": open at " + std::to_string(baud) + " baud");
+    portNumber_ = portNumber;
+    device_ = lastOpen_.device;
+    Trace("open " + device_ + ": open at " + std::to_string(line.baud_) + " baud");
     return true;
+}
+
+TSerialPort::PreparedLine::~PreparedLine() {
+    Release();
+}
+
+TSerialPort::PreparedLine::PreparedLine(PreparedLine&& other) noexcept
+    : api_(other.api_),
+      handle_(std::exchange(other.handle_, platform::kNoSerialHandle)),
+      result_(std::move(other.result_)),
+      baud_(other.baud_) {}
+
+TSerialPort::PreparedLine& TSerialPort::PreparedLine::operator=(PreparedLine&& other) noexcept {
+    if (this != &other) {
+        Release();
+        api_ = other.api_;
+        handle_ = std::exchange(other.handle_, platform::kNoSerialHandle);
+        result_ = std::move(other.result_);
+        baud_ = other.baud_;
+    }
+    return *this;
+}
+
+void TSerialPort::PreparedLine::Release() {
+    if (api_ == nullptr || handle_ == platform::kNoSerialHandle) {
+        return;
+    }
+    // As Close does: nothing queued is waited for.
+    api_->Purge(handle_, platform::PurgeQueues::Both);
+    api_->ClosePort(handle_);
+    Trace("close " + result_.device + " (opened, never used)");
+    handle_ = platform::kNoSerialHandle;
 }
 
 bool TSerialPort::Close() {

@@ -44,6 +44,40 @@ class TSerialPort {
     bool OpenListed(int portNumber, const std::string& devicePath, int baud);
     // The same for a device named by its path, outside the map.
     bool OpenDevice(const std::string& devicePath, int baud);
+
+    // --- Opening off the port's own thread ---
+    // A line opened and set up as OpenDevice does, but not yet the port's: made on any
+    // thread (an open may wait on a network gateway for seconds), then handed to the port
+    // on the thread that uses it (Adopt). A line never handed over is closed when it goes.
+    class PreparedLine {
+      public:
+        PreparedLine() = default;
+        ~PreparedLine();
+        PreparedLine(PreparedLine&& other) noexcept;
+        PreparedLine& operator=(PreparedLine&& other) noexcept;
+        PreparedLine(const PreparedLine&) = delete;
+        PreparedLine& operator=(const PreparedLine&) = delete;
+
+        bool IsOpen() const { return handle_ != platform::kNoSerialHandle; }
+        // What came of the open, as LastOpen() tells it after OpenDevice.
+        const LinkResult& Result() const { return result_; }
+        // Closes the line now.
+        void Release();
+
+      private:
+        friend class TSerialPort;
+        platform::SerialApi* api_ = nullptr;
+        platform::SerialHandle handle_ = platform::kNoSerialHandle;
+        LinkResult result_;
+        int baud_ = 0;
+    };
+    // Opens and sets up `devicePath` at `baud` without touching the port's own state, so it
+    // may run on another thread while the port is used (closed) on its own.
+    PreparedLine PrepareDevice(const std::string& devicePath, int baud) const;
+    // Makes `line` the port's open device, as port `portNumber` (0 for a device outside
+    // the map), and records its outcome as LastOpen. False, and the line closed, when it
+    // did not open or the port is open already.
+    bool Adopt(PreparedLine line, int portNumber);
     // Always true; on a closed port it does nothing.
     bool Close();
     bool IsOpened() const;

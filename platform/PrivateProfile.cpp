@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -96,6 +97,30 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
     const std::optional<std::string_view> value =
         ProfileValue(contents, TrimProfileBlanks(section), TrimProfileBlanks(key));
     return Cut(value ? *value : defaultValue, bufferSize);
+}
+
+bool PrivateProfileWritable(const std::string& fileName) {
+    if (fileName.empty()) {
+        return false;
+    }
+    const std::optional<std::string> target = ResolveLinks(fileName);
+    if (!target) {
+        return false;
+    }
+    // The open the write begins with: it refuses a file made read-only and a folder in the
+    // file's place; a device there is never made our controlling terminal.
+    FileDescriptor fd(
+        ::open(target->c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() >= 0) {
+        struct stat status {};
+        return ::fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
+               status.st_size <= kMaxProfileBytes;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    // A new file needs a name added to its folder, which also takes searching it.
+    return ::faccessat(AT_FDCWD, DirectoryOf(*target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key,

@@ -27,6 +27,12 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string& fileName);
 
+// Whether WritePrivateProfileString could write `fileName` now, without writing anything:
+// an existing regular file that we may open for writing (replaced, or rewritten in place),
+// or a missing file whose folder lets us create it. False for a link that is not followed
+// (see above), anything but a regular file, and anything we may not change.
+bool PrivateProfileWritable(const std::string& fileName);
+
 // As WritePrivateProfileString, but a `fileName` that does not exist yet starts as a copy
 // of `templateFile`'s bytes (as a new, empty file when that cannot be read).
 bool WritePrivateProfileStringToCopy(std::string_view section, std::string_view key,

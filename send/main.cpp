@@ -100,7 +100,9 @@ std::string HelpText() {
         " UTF-16 units, one argument (quote it in the shell).\n"
         "  X Y W H are whole numbers from " +
         std::to_string(kMinRectValue) + " to " + std::to_string(kMaxRectValue) +
-        "; the low 16 bits are sent.\n"
+        ";\n"
+        "     each goes out as the window sends it: high byte = value / 256 (toward\n"
+        "     zero), low byte = the value's low 8 bits; -1 is 00 FF, 65535 FF FF.\n"
         "  -  as the only command reads commands from standard input, one a line;\n"
         "     blank lines and lines starting with # are skipped; on a caption line the\n"
         "     text is the rest of the line after 'caption' and one blank.\n"

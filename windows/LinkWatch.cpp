@@ -6,11 +6,31 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "app/LivePause.h"
 #include "device_link/Serialport.h"
 #include "platform/DeviceIdentity.h"
+
+// One attempt to open the lost port again. Its thread only opens the device and sets its
+// line up; everything else happens on the window's thread, which reads `line` only once
+// the thread has been joined.
+struct LinkWatch::Attempt {
+    std::uint64_t id = 0;
+    int number = 0;                       // the lost port's
+    std::optional<std::string> identity;  // the lost device's, proven before the open
+    std::vector<ListedPort> shown;        // the listing it was found in
+    TSerialPort::PreparedLine line;
+    std::thread thread;
+
+    ~Attempt() {
+        // At most the open's own waits; the line, if it opened, closes after.
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
 
 LinkWatch::LinkWatch(TSerialPort& port, platform::SerialDeviceMap map, Hooks hooks, QObject* parent)
     : QObject(parent), port_(port), map_(std::move(map)), hooks_(std::move(hooks)) {
@@ -30,8 +50,21 @@ LinkWatch::LinkWatch(TSerialPort& port, platform::SerialDeviceMap map, Hooks hoo
 }
 
 LinkWatch::~LinkWatch() {
+    // An attempt under way ends before the program does; what it opened is closed.
+    attempt_.reset();
     // The port outlives the window.
     port_.SetLossHandler(nullptr);
+}
+
+void LinkWatch::BeforeOperatorOpens(int number) {
+    if (!attempt_) {
+        return;
+    }
+    const std::unique_ptr<Attempt> attempt = std::move(attempt_);
+    attempt->thread.join();
+    if (attempt->number == number && attempt->number == lostNumber_ && !port_.IsOpened()) {
+        port_.Adopt(std::move(attempt->line), number);
+    }
 }
 
 void LinkWatch::OperatorActed() {
@@ -78,7 +111,6 @@ void LinkWatch::Lost() {
     lostNumber_ = lostIdentity_ ? port_.PortNumber() : 0;
     toldNotSame_ = false;
     const bool reopensItself = lostNumber_ != 0;
-    notBefore_ = {};
     if (reopensItself) {
         retry_->start(kRetryWhileLostMs);
     }
@@ -153,12 +185,9 @@ void LinkWatch::TryReopen(const std::vector<ListedPort>& ports) {
         retry_->stop();
         return;
     }
-    if (app::SendUnderWay()) {
-        return;  // never open in the middle of an operator's action; the retry comes back
-    }
-    // After an attempt that waited, not even a folder change brings the next one forward.
-    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryWhileLostMs) <
-        notBefore_) {
+    if (attempt_ || app::SendUnderWay()) {
+        // One attempt at a time; and never one in the middle of an operator's action. The
+        // retry comes back.
         return;
     }
     const auto listed = std::find_if(ports.begin(), ports.end(), [this](const ListedPort& port) {
@@ -179,18 +208,48 @@ void LinkWatch::TryReopen(const std::vector<ListedPort>& ports) {
         return;
     }
     // The very device looked at is opened, never what the number leads to a moment later.
-    std::vector<ListedPort> shown = ports;
-    const auto started = std::chrono::steady_clock::now();
-    if (!port_.OpenListed(listed->number, listed->device, kControllerBaudRate)) {
-        // Held by someone else for now, or a gateway not answering: the retry goes on,
-        // spaced out by what this attempt cost.
-        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - started)
-                                .count();
-        const int spacingMs = static_cast<int>(std::clamp<long long>(
-            tookMs * kRetrySpacingPerWait, kRetryWhileLostMs, kLongestRetryMs));
-        retry_->setInterval(spacingMs);
-        notBefore_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(spacingMs);
+    attempt_ = std::make_unique<Attempt>();
+    Attempt& attempt = *attempt_;
+    attempt.id = ++attempts_;
+    attempt.number = lostNumber_;
+    attempt.identity = lostIdentity_;
+    attempt.shown = ports;
+    retry_->stop();
+    try {
+        attempt.thread = std::thread([this, &attempt, device = listed->device] {
+            attempt.line = port_.PrepareDevice(device, kControllerBaudRate);
+            // Queued to this object: dropped, unseen, if the window has gone meanwhile.
+            QMetaObject::invokeMethod(
+                this, [this, id = attempt.id] { AttemptEnded(id); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had just now (the system's limit): the retry comes back.
+        attempt_.reset();
+        retry_->start(kRetryWhileLostMs);
+    }
+}
+
+void LinkWatch::AttemptEnded(std::uint64_t id) {
+    // A frame's tail must never be the first thing a reopened line carries.
+    app::AfterSend([this, id] { FinishAttempt(id); });
+}
+
+void LinkWatch::FinishAttempt(std::uint64_t id) {
+    if (!attempt_ || attempt_->id != id) {
+        return;  // the operator's open has settled it already
+    }
+    const std::unique_ptr<Attempt> attempt = std::move(attempt_);
+    attempt->thread.join();
+    if (lostNumber_ == 0 || port_.IsOpened()) {
+        return;  // no longer wanted: the line closes with the attempt
+    }
+    if (attempt->number != lostNumber_ || attempt->identity != lostIdentity_) {
+        retry_->start(kRetryWhileLostMs);  // made for another loss: the wait goes on
+        return;
+    }
+    if (!port_.Adopt(std::move(attempt->line), attempt->number)) {
+        // Held by someone else for now, or a gateway not answering: tried again shortly.
+        retry_->start(kRetryWhileLostMs);
         return;
     }
     lostNumber_ = 0;
@@ -198,5 +257,5 @@ void LinkWatch::TryReopen(const std::vector<ListedPort>& ports) {
     retry_->stop();
     WatchOpenDevice();
     hooks_.stateChanged();
-    Show(std::move(shown));
+    Show(std::move(attempt->shown));
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QObject>
-#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ class TSerialPort;
 //   While one is lost, a slow retry also covers a device that came back without any
 //   folder changing (one another program held for a moment). A device without such an
 //   identity (a pseudo-terminal) is never opened by itself: the operator opens it.
+//   Each attempt opens the device on a thread of its own, one attempt at a time, so that a
+//   gateway that takes the whole of its waits to fail never holds up the window; the line
+//   it opened becomes the port's on the window's thread, never in the middle of a send,
+//   and only while the port is still the lost one (the operator's own open comes first:
+//   see BeforeOperatorOpens).
 // - the operator is told of a loss, and of a number that now leads to another device, by
 //   one box at a time: a line that comes and goes while a box is up brings no more.
 class LinkWatch : public QObject {
@@ -42,13 +48,11 @@ class LinkWatch : public QObject {
         std::function<void(int number, const std::string& device)> notReopened;
     };
 
-    // How often a lost port is tried again when no folder change has brought it back.
+    // How long after an attempt ended a lost port is tried again, when no folder change
+    // has brought it back. An attempt waits on nothing of the window, so one that took a
+    // gateway's whole wait is followed as soon as one that failed at once: the wall comes
+    // back within moments of its gateway answering again.
     static constexpr int kRetryWhileLostMs = 500;
-    // An attempt that itself waited (a gateway that no longer answers costs the whole
-    // connect wait, on this thread) spaces the next one out to this many times its length,
-    // at most kLongestRetryMs, so that the window stays usable between attempts.
-    static constexpr int kRetrySpacingPerWait = 10;
-    static constexpr int kLongestRetryMs = 30000;
     // Changes in a folder come in bursts (a link removed and made again); one listing
     // after the burst is enough.
     static constexpr int kSettleAfterChangeMs = 50;
@@ -58,9 +62,15 @@ class LinkWatch : public QObject {
               QObject* parent = nullptr);
     ~LinkWatch() override;
 
+    // The operator is about to open port `number`. An attempt under way is waited for (its
+    // own waits bound it) so that the two never hold the device at once: the line it
+    // opened becomes the port's when it is that port's, and is closed otherwise.
+    void BeforeOperatorOpens(int number);
     // The operator opened or closed the port: watch what is open now, and forget any lost
     // port, which the operator has taken charge of.
     void OperatorActed();
+    // Whether an attempt to reopen the lost port is under way.
+    bool AttemptUnderWay() const { return attempt_ != nullptr; }
     // The number of the port waiting to come back; 0 when none is.
     int LostPortNumber() const { return lostNumber_; }
 
@@ -72,6 +82,9 @@ class LinkWatch : public QObject {
     void FoldersChanged();
     // Opens the lost port again if `ports`, listed just now, has its number.
     void TryReopen(const std::vector<ListedPort>& ports);
+    // The attempt `id` has its outcome; it is taken once no send is under way.
+    void AttemptEnded(std::uint64_t id);
+    void FinishAttempt(std::uint64_t id);
     // Has the window show `ports`, and notes them as what it shows.
     void Show(std::vector<ListedPort> ports);
     // Runs `tell` (which shows a modal box) unless a box of ours is up already.
@@ -84,8 +97,9 @@ class LinkWatch : public QObject {
     QFileSystemWatcher* folders_ = nullptr;
     QTimer* settle_ = nullptr;
     QTimer* retry_ = nullptr;
-    // No attempt before this, once one has cost a wait (see kRetrySpacingPerWait).
-    std::chrono::steady_clock::time_point notBefore_{};
+    struct Attempt;  // the thread of one attempt and what it opened
+    std::unique_ptr<Attempt> attempt_;
+    std::uint64_t attempts_ = 0;  // attempts started, ever: each one's id
     int lostNumber_ = 0;
     // The open device's lasting identity, taken while it is there; that of the lost one.
     std::optional<std::string> openIdentity_;

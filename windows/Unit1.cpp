@@ -16,6 +16,7 @@
 #include "device_link/CaptionText.h"
 #include "device_link/Frames.h"
 #include "device_link/PortList.h"
+#include "platform/DeviceIdentity.h"
 #include "platform/SerialDeviceMap.h"
 #include "windows/AccessibleNames.h"
 #include "windows/ColourButton.h"
@@ -238,10 +239,11 @@ TForm1::TForm1(QWidget* owner)
              lineShare_->Follow();
          },
          [this](const std::string& device, bool reopensItself) {
-             ShowNotice(
-                 kTextLinkLost,
-                 FilledText(TextTable, reopensItself ? kTextLostReopens : kTextLostStaysClosed,
-                            device));
+             // A network line is not unplugged: its gateway stopped answering or closed.
+             const TextPair reason = !reopensItself                       ? kTextLostStaysClosed
+                                     : platform::IsNetworkAddress(device) ? kTextGatewayLost
+                                                                          : kTextLostReopens;
+             ShowNotice(kTextLinkLost, FilledText(TextTable, reason, device));
          },
          [this](int number, const std::string& device) {
              ShowNotice(kTextLinkNotReopened,
@@ -312,12 +314,17 @@ void TForm1::language_selectClick(QObject*) {
 // --- Port discovery and connection ---
 
 void TForm1::Button_reflashClick(QObject*) {
-    ShowPorts(ListPorts(deviceMap_));
+    // Asked for, the list starts again from its first entry; only an open port stays the
+    // one shown, since it is the one in use.
+    ShowPorts(ListPorts(deviceMap_), PortChoice::First);
 }
 
-void TForm1::ShowPorts(const std::vector<ListedPort>& ports) {
-    // The entry to choose again: the open port, else the one chosen before, by number.
-    const int keep = SerialPort.IsOpened() ? SerialPort.PortNumber() : SelectedPortNumber();
+void TForm1::ShowPorts(const std::vector<ListedPort>& ports, PortChoice choice) {
+    // The entry to choose again: the open port, else, when kept, the one chosen before, by
+    // number.
+    const int keep = SerialPort.IsOpened()              ? SerialPort.PortNumber()
+                     : choice == PortChoice::KeepChosen ? SelectedPortNumber()
+                                                        : 0;
     ComboBox_COM->clear();
     ComboBox_COM->clearEditText();
     PortCount = static_cast<std::uint8_t>(ports.size());
@@ -345,16 +352,16 @@ void TForm1::ShowPorts(const std::vector<ListedPort>& ports) {
 }
 
 void TForm1::PortsChangedByThemselves(const std::vector<ListedPort>& ports) {
-    // A refresh the operator did not ask for shows the ports afresh, but leaves alone what
-    // they are typing into the box.
+    // A refresh the operator did not ask for shows the ports afresh, but leaves alone the
+    // port they chose and what they are typing into the box.
     if (!portTextTyped_) {
-        ShowPorts(ports);
+        ShowPorts(ports, PortChoice::KeepChosen);
         return;
     }
     QLineEdit* edit = ComboBox_COM->lineEdit();
     const QString typed = edit->text();
     const int cursor = edit->cursorPosition();
-    ShowPorts(ports);
+    ShowPorts(ports, PortChoice::KeepChosen);
     ComboBox_COM->setEditText(typed);
     edit->setCursorPosition(cursor);
     portTextTyped_ = true;
@@ -378,12 +385,17 @@ void TForm1::com_connectClick(QObject*) {
             return;
         }
         const int number = SelectedPortNumber();
-        SerialPort.Close();
-        if (number == 0) {
-            ShowOpenError(OpenFailureText(platform::OpenFailure::NoSuchPort, {}));
-        } else if (!SerialPort.Open(number, kControllerBaudRate)) {
-            const LinkResult& opened = SerialPort.LastOpen();
-            ShowOpenError(OpenFailureText(opened.failure, opened.device));
+        // The lost port may be being opened again by itself: that attempt ends first, and
+        // when it opened the port chosen, that port is open now.
+        linkWatch_->BeforeOperatorOpens(number);
+        if (!SerialPort.IsOpened()) {
+            SerialPort.Close();
+            if (number == 0) {
+                ShowOpenError(OpenFailureText(platform::OpenFailure::NoSuchPort, {}));
+            } else if (!SerialPort.Open(number, kControllerBaudRate)) {
+                const LinkResult& opened = SerialPort.LastOpen();
+                ShowOpenError(OpenFailureText(opened.failure, opened.device));
+            }
         }
     }
     linkWatch_->OperatorActed();

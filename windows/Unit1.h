@@ -221,8 +221,11 @@ class TForm1 : public QWidget, public FrameSink {
     void LedTrackBarChanged(LedRowIndex row);
     void SendLedRectangle(Command command, LedRowIndex first);
     void ShowOpenError(const std::string& reason);
+    // Which entry a refresh chooses when no port is open: the first, or the one chosen
+    // before (by its port number, while it is listed). With a port open, that port.
+    enum class PortChoice { First, KeepChosen };
     // Fills the port box with `ports`, one listing of the map.
-    void ShowPorts(const std::vector<ListedPort>& ports);
+    void ShowPorts(const std::vector<ListedPort>& ports, PortChoice choice);
     // The port list changed by itself (a device came or went): `ports` as listed now.
     void PortsChangedByThemselves(const std::vector<ListedPort>& ports);
     // A box headed by `heading` (a TextPair) with `reason` below it.

@@ -310,6 +310,13 @@ int WriteLanguageAsUnprivileged(const std::string& folder, std::uint8_t language
     });
 }
 
+// What start-up reads as "Language_Select", read with the same rights as the write above:
+// which file is read depends on which the reader may write.
+int ReadLanguageAsUnprivileged(const std::string& folder) {
+    return testing_support::RunInChild(folder, testing_support::Rights::kUnprivileged,
+                                       [] { return ReadStartupConfig().languageSelect; });
+}
+
 // Where a write lands, by what the user may write. The program folder is never open to
 // the writer; what differs is the file in it and the user's own settings folder.
 struct PlaceCase {
@@ -347,6 +354,8 @@ TEST_P(ConfigPlace, WritesWhereItCanAndReadsItBack) {
     const auto installedBefore = Snapshot();
 
     EXPECT_EQ(WriteLanguageAsUnprivileged(dir_.Path()), c.error ? 0 : 1);
+    // Start-up reads back whatever was stored.
+    EXPECT_EQ(ReadLanguageAsUnprivileged(dir_.Path()), c.error ? 1 : 0);
     ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(configHome_.Path().c_str(), 0755), 0);
 
@@ -361,8 +370,6 @@ TEST_P(ConfigPlace, WritesWhereItCanAndReadsItBack) {
         EXPECT_FALSE(fs::exists(UserCopyPath()));
     }
     EXPECT_EQ(Snapshot().size(), installedBefore.size()) << "a file left beside the program";
-    // Start-up reads back whatever was stored.
-    EXPECT_EQ(ReadStartupConfig().languageSelect, c.error ? 1 : 0);
 }
 
 const std::string kInstalled =
@@ -379,20 +386,27 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"WritableFileInLockedFolder", kInstalled, 0666, true, std::nullopt, false,
                   kInstalledChinese, std::nullopt},
         // An installed program: the user's own file holds the user's choice alone.
-        PlaceCase{"ReadOnlyFileGivesAUserCopy", kInstalled, 0644, true, std::nullopt, false,
+        PlaceCase{"ReadOnlyFileGivesAUserCopy", kInstalled, 0444, true, std::nullopt, false,
                   kInstalled, "[Normal]\nLanguage_Select=0\n"},
         PlaceCase{"NoFileGivesANewUserCopy", std::nullopt, 0, true, std::nullopt, false,
                   std::nullopt, "[Normal]\nLanguage_Select=0\n"},
-        // Once there, the user's copy is the one written, even beside a writable file.
-        PlaceCase{"UserCopyTakesOver", kInstalled, 0666, true, "[Normal]\nLanguage_Select=1\n",
-                  false, kInstalled, "[Normal]\nLanguage_Select=0\n"},
-        PlaceCase{"NowhereToWrite", kInstalled, 0644, false, std::nullopt, true, kInstalled,
+        // A file beside the program that can be written is the one written and read, even
+        // when a user's copy exists (made by a copy of the program that could not write its
+        // own); that copy is left alone.
+        PlaceCase{"AWritableFileWinsOverAUserCopy", kInstalled, 0666, true,
+                  "[Normal]\nLanguage_Select=1\n", false, kInstalledChinese,
+                  "[Normal]\nLanguage_Select=1\n"},
+        // Not writable: a user's copy already there is the one written.
+        PlaceCase{"AUserCopyBesideAReadOnlyFile", kInstalled, 0444, true,
+                  "[Normal]\nLanguage_Select=1\nTitle=Mine\n", false, kInstalled,
+                  "[Normal]\nLanguage_Select=0\nTitle=Mine\n"},
+        PlaceCase{"NowhereToWrite", kInstalled, 0444, false, std::nullopt, true, kInstalled,
                   std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigInFolder, TheInstallersLaterChangesReachAUserWithAFileOfTheirOwn) {
     WriteFileBytes(ConfigPath(), kInstalled);
-    ASSERT_EQ(::chmod(ConfigPath().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(ConfigPath().c_str(), 0444), 0);
     ASSERT_EQ(::chmod(configHome_.Path().c_str(), 0777), 0);
     ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
     ASSERT_EQ(WriteLanguageAsUnprivileged(dir_.Path()), 1);
@@ -416,14 +430,23 @@ TEST_F(ConfigInFolder, TheInstallersLaterChangesReachAUserWithAFileOfTheirOwn) {
          "Mine", 0},
         {"the user's file sets an empty title", "[normal]\nTITLE=\n", "", "LCD Wall Control", 1},
     };
+    ASSERT_EQ(::chmod(ConfigPath().c_str(), 0644), 0);
     WriteFileBytes(ConfigPath(), "[Normal]\nTitle=Other\nLanguage_Select=1\n");
+    ASSERT_EQ(::chmod(ConfigPath().c_str(), 0444), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFileBytes(UserCopyPath(), c.userFile);
-        const StartupConfig config = ReadStartupConfig();
-        EXPECT_EQ(config.languageSelect, c.language);
-        EXPECT_EQ(config.title, c.title);
-        EXPECT_EQ(config.titleEnglish, c.titleEnglish);
+        // Read by the user, who may not write the administrator's file.
+        const int seen =
+            testing_support::RunInChild(dir_.Path(), testing_support::Rights::kUnprivileged, [&c] {
+                const StartupConfig config = ReadStartupConfig();
+                return config.languageSelect == c.language && config.title == c.title &&
+                               config.titleEnglish == c.titleEnglish
+                           ? 1
+                           : 0;
+            });
+        EXPECT_EQ(seen, 1) << "the user did not read language " << c.language << " and titles '"
+                           << c.title << "', '" << c.titleEnglish << "'";
     }
 }
 

@@ -58,6 +58,9 @@ const char* const kPairs[][2] = {
     {"%1 现在指向 %2，无法确认是断开前的设备，串口保持关闭；如确为控制器，请手动连接。",
      "%1 now leads to %2, which is not provably the device that was lost: the port stays "
      "closed. Open it yourself if it is the wall's."},
+    {"%1 的网关已停止应答或关闭了连接，串口已关闭；该地址的网关恢复应答后将自动重新连接。",
+     "The gateway at %1 stopped answering or closed the connection: the port is closed, and "
+     "reopens by itself when the gateway answers at that address again."},
 };
 
 class LanguageGuard : public ::testing::Test {

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [] {
                       return RectFrame(Command::LedCut, {-1, -300, -256, 65536});
                   },
-                  "FF 0B 34 FF FF FE D4 FF 00 00 00", 100},
+                  "FF 0B 34 00 FF FF D4 FF 00 00 00", 100},
         FrameCase{"FirstChunk",
                   [] { return CaptionChunkFrame(1, std::span<const unsigned char, 10>(kHi)); },
                   "FF 0E 2A 01 48 00 69 00 FF FF FF FF FF FF", 200},
@@ -86,16 +86,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "FF 0E 2A 01 48 00 69 00 FF FF FF FF FF FF", 200}),
     [](const auto& info) { return info.param.name; });
 
-TEST(RectValueBytes, SendsTheLow16BitsOfTwosComplement) {
+// The high byte is the low 8 bits of value / 256, truncated toward zero; the low byte the
+// low 8 bits of the value. Negative values that are not multiples of 256 are where this
+// differs from the 16-bit two's complement (-1 would be FF FF there).
+TEST(RectValueBytes, HighByteFromTheTruncatingDivision) {
     struct Case {
         std::int32_t value;
         unsigned char high, low;
     };
     const Case cases[] = {
-        {0, 0x00, 0x00},     {960, 0x03, 0xC0},       {1920, 0x07, 0x80},
-        {65535, 0xFF, 0xFF}, {65536, 0x00, 0x00},     {65537 + 255, 0x01, 0x00},
-        {-1, 0xFF, 0xFF},    {-96, 0xFF, 0xA0},       {-256, 0xFF, 0x00},
-        {-300, 0xFE, 0xD4},  {INT32_MIN, 0x00, 0x00}, {INT32_MAX, 0xFF, 0xFF},
+        {0, 0x00, 0x00},         {960, 0x03, 0xC0},           {1920, 0x07, 0x80},
+        {255, 0x00, 0xFF},       {256, 0x01, 0x00},           {65535, 0xFF, 0xFF},
+        {65536, 0x00, 0x00},     {65537 + 255, 0x01, 0x00},   {-1, 0x00, 0xFF},
+        {-96, 0x00, 0xA0},       {-255, 0x00, 0x01},          {-256, 0xFF, 0x00},
+        {-257, 0xFF, 0xFF},      {-300, 0xFF, 0xD4},          {-512, 0xFE, 0x00},
+        {-32768, 0x80, 0x00},    {-65536, 0x00, 0x00},        {-65537, 0x00, 0xFF},
+        {INT32_MIN, 0x00, 0x00}, {INT32_MIN + 1, 0x01, 0x01}, {INT32_MAX, 0xFF, 0xFF},
     };
     for (const Case& c : cases) {
         const auto two = RectValueBytes(c.value);

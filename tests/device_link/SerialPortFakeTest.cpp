@@ -246,6 +246,48 @@ TEST(SerialPortFakeTest, FailedOpenReleasesWhatItTookAndLeavesThePortClosed) {
     }
 }
 
+// A line prepared apart from the port (on another thread, in the window) is set up as an
+// open sets it up, is the port's only once adopted, and is closed whenever it is not.
+TEST(SerialPortFakeTest, APreparedLineIsThePortsOnlyOnceAdoptedAndClosedOtherwise) {
+    RecordingSerialApi api;
+    TSerialPort port(api);
+    TSerialPort::PreparedLine line = port.PrepareDevice("/dev/fake3", 115200);
+    EXPECT_TRUE(line.IsOpen());
+    EXPECT_EQ(api.calls, kOpenOfPortThree);
+    EXPECT_FALSE(port.IsOpened()) << "prepared, but not yet the port's";
+    api.calls.clear();
+    ASSERT_TRUE(port.Adopt(std::move(line), 4));
+    EXPECT_TRUE(api.calls.empty()) << "adopting asks nothing of the platform";
+    EXPECT_TRUE(port.IsOpened());
+    EXPECT_EQ(port.PortNumber(), 4);
+    EXPECT_EQ(port.Device(), "/dev/fake3");
+    EXPECT_TRUE(port.LastOpen().ok());
+    EXPECT_EQ(port.SendData("\x01", 1), 1);
+
+    // A port already open takes no other line: that line closes.
+    api.calls.clear();
+    EXPECT_FALSE(port.Adopt(port.PrepareDevice("/dev/fake5", 115200), 5));
+    EXPECT_EQ(api.calls, (Calls{"OpenDevice /dev/fake5", "GetLineSettings 8",
+                                "SetLineSettings 8 115200 baud 8 bits raw", "Purge 8 both",
+                                "Purge 8 both", "ClosePort 8"}));
+    EXPECT_EQ(port.Device(), "/dev/fake3");
+
+    // Nor is a line that never opened: the port stays closed and says why.
+    port.Close();
+    api.openSucceeds = false;
+    EXPECT_FALSE(port.Adopt(port.PrepareDevice("/dev/fake6", 115200), 6));
+    EXPECT_FALSE(port.IsOpened());
+    EXPECT_EQ(port.LastOpenFailure(), platform::OpenFailure::InUse);
+
+    // One that is dropped unadopted is closed as it goes.
+    api.openSucceeds = true;
+    api.calls.clear();
+    { const TSerialPort::PreparedLine dropped = port.PrepareDevice("/dev/fake7", 115200); }
+    ASSERT_GE(api.calls.size(), 2u);
+    EXPECT_EQ(api.calls.back(), "ClosePort 9");
+    EXPECT_FALSE(port.IsOpened());
+}
+
 TEST(SerialPortFakeTest, SendDataWritesEveryByteOnItsOwnUntilOneIsNotTaken) {
     const std::vector<char> frame = {'\xFF', '\x08', '\x3B', '\x01',
                                      '\x00', '\x78', '\x79', '\xFF'};

@@ -139,6 +139,8 @@ TEST_F(Remote, ARectangleGoesOutWithTheNumbersTyped) {
     ASSERT_TRUE(Logged(*page, "led-cut -1 120 65535 600"));
     EXPECT_EQ(HexText(line.AllBytes()),
               HexText(AllBytes(FramesOfScript("led-cut -1 120 65535 600\n"))));
+    // As the window sends -1: 00 FF, not the FF FF that 65535 gives.
+    EXPECT_EQ(HexText(line.AllBytes()), "FF 0B 34 00 FF 00 78 FF FF 02 58");
 }
 
 TEST_F(Remote, TwoPagesSeeEachOthersCommands) {

@@ -239,6 +239,76 @@ TEST_F(ProgramConfigFolder, NoPlaceToWriteShowsTheErrorKeepsTheFileAndRetries) {
     EXPECT_TRUE(status.Clean()) << Describe(status);
 }
 
+// --- A read-only copy and a portable copy of one user ---
+
+// The user first runs a copy they may not write beside (a read-only share, a CD), and
+// changes its language: that choice goes to the user's own file. Their portable copy,
+// unpacked into a folder of their own, keeps its own settings all the same: it neither
+// reads nor writes the user's file.
+TEST_F(ProgramConfigFolder, APortableCopyKeepsItsOwnLanguageWhateverTheUsersFileSays) {
+    // As root the copies run as an ordinary user, for whom mode bits apply.
+    const std::optional<uid_t> user =
+        ::geteuid() == 0 ? std::optional<uid_t>(kNobody) : std::nullopt;
+    const auto giveToUser = [&user](const std::string& path) {
+        if (user) {
+            ASSERT_EQ(::chown(path.c_str(), *user, *user), 0);
+        }
+    };
+    TempDir configHome;
+    giveToUser(configHome.Path());
+    OpenToEveryone(configHome.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    const std::string usersFile = configHome.File("lcdwall/ZQW_Cfg.ini");
+    TempDir unpacked;
+    const std::string portable = unpacked.File("lcdwall-portable");
+    fs::create_directory(portable);
+    fs::copy_file(program_.Executable(), portable + "/lcdwall");
+    giveToUser(portable);
+    OpenToEveryone(unpacked.Path());
+    // The read-only copy: the program's own folder, which no one but root may write.
+    const std::string readOnlyCopy = program_.Executable();
+    OpenToEveryone(program_.Folder());
+    ProgramUnderTest::StartOptions options;
+    options.user = user;
+    options.environment = {{"XDG_CONFIG_HOME", configHome.Path()}};
+
+    StartProgram(kEnglishTitle, options);
+    Click(ctl::kLanguage);
+    EXPECT_EQ(windows_.WaitForTitle(main_.id, kChineseTitle, kWindowMs), kChineseTitle);
+    ASSERT_EQ(WaitForChange(usersFile, "", kWindowMs), "[Normal]\nLanguage_Select=0\n");
+    EXPECT_FALSE(fs::exists(program_.ConfigFile()));
+    ExitStatus status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+
+    // The portable copy starts in its own language (none stored yet: English), and keeps
+    // each press beside itself.
+    program_.UseExecutable(portable + "/lcdwall");
+    StartProgram(kEnglishTitle, options);
+    std::string before;
+    for (const auto& [shown, stored] :
+         {std::pair{kChineseTitle, "[Normal]\nLanguage_Select=0\n"},
+          std::pair{kEnglishTitle, "[Normal]\nLanguage_Select=1\n"}}) {
+        Click(ctl::kLanguage);
+        EXPECT_EQ(windows_.WaitForTitle(main_.id, shown, kWindowMs), shown);
+        EXPECT_EQ(WaitForChange(program_.ConfigFile(), before, kWindowMs), stored);
+        before = stored;
+        EXPECT_FALSE(windows_.Find(kErrorBoxTitle)) << "an error box for a write that worked";
+    }
+    status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+    EXPECT_EQ(ReadFileBytes(usersFile), "[Normal]\nLanguage_Select=0\n");
+
+    // Each copy starts in the language it keeps.
+    StartProgram(kEnglishTitle, options);
+    status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+    program_.UseExecutable(readOnlyCopy);
+    StartProgram(kChineseTitle, options);
+    status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+}
+
 // --- Installed by root, used by an ordinary user ---
 
 struct InstalledCase {

@@ -89,6 +89,39 @@ TEST_F(ProgramPortsFolder, OnlyEntriesThatNamePortsAndLeadToDevicesAreListed) {
     EXPECT_TRUE(status.Clean()) << Describe(status);
 }
 
+// "Reflesh" pressed with no port open lists the ports again with the first one chosen,
+// whichever was chosen before; with a port open, that port stays the one shown.
+TEST_F(ProgramPortsFolder, ReflashChoosesTheFirstPortUnlessOneIsOpen) {
+    PseudoTerminal first;
+    PseudoTerminal third;
+    LinkPort("com1", first.SlavePath());
+    LinkPort("com3", third.SlavePath());
+    StartProgram();
+    ASSERT_EQ(PortListText(), "COM1");
+    PressKey("Down", 1);
+    ASSERT_EQ(PortListText(), "COM3");
+    Click(ctl::kRefresh);
+    EXPECT_EQ(PortListText(), "COM1");
+
+    // Open COM3: a refresh leaves it shown, and open.
+    PressKey("Down", 1);
+    ASSERT_EQ(PortListText(), "COM3");
+    ConnectAndSend(third);
+    Click(ctl::kRefresh);
+    EXPECT_EQ(PortListText(), "COM3");
+    EXPECT_FALSE(PortIsFree(third.SlavePath())) << "the refresh closed the port";
+
+    // Closed again, a refresh chooses the first port, and the connect button opens it.
+    Click(ctl::kConnect);
+    WaitUntilAnswering();
+    EXPECT_TRUE(PortIsFree(third.SlavePath()));
+    Click(ctl::kRefresh);
+    EXPECT_EQ(PortListText(), "COM1");
+    ConnectAndSend(first);
+    const ExitStatus status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
+}
+
 TEST_F(ProgramPortsFolder, AFolderOfMoreThan255PortsListsAtMost255InOrder) {
     PseudoTerminal wall;
     constexpr int kWallPort = 200;

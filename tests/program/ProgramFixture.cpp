@@ -94,10 +94,12 @@ Bytes RectFrame(unsigned char command, std::int32_t x, std::int32_t y, std::int3
                 std::int32_t height) {
     Bytes frame{0xFF, 0x0B, command};
     for (std::int32_t value : {x, y, width, height}) {
-        // The low 16 bits of the two's complement, high byte first: -1 is FF FF.
-        const auto bits = static_cast<std::uint32_t>(value);
-        frame.push_back(static_cast<unsigned char>((bits >> 8) & 0xFF));
-        frame.push_back(static_cast<unsigned char>(bits & 0xFF));
+        // High byte first; the high byte is the quotient by 256 truncated toward zero, so
+        // -1 is 00 FF (its magnitude's quotient, negated) and -300 is FF D4.
+        const std::int64_t magnitude = value < 0 ? -std::int64_t{value} : value;
+        const std::int64_t quotient = value < 0 ? -(magnitude / 256) : magnitude / 256;
+        frame.push_back(static_cast<unsigned char>(quotient & 0xFF));
+        frame.push_back(static_cast<unsigned char>(std::int64_t{value} & 0xFF));
     }
     return frame;
 }

@@ -131,7 +131,7 @@ TEST_F(ProgramSession, EveryActionOfASessionReachesTheWallAsItsFrames) {
     led.Click(At(ctl::kScalerWidthPlus))
         .Click(At(ctl::kScalerWidthMinus))
         .Click(At(ctl::kScalerWidthMinus));
-    // Scaler height: dragged to the start (0), +1, -2: -1, which goes out as FF FF.
+    // Scaler height: dragged to the start (0), +1, -2: -1, which goes out as 00 FF.
     led.Drag(Thumb(ctl::kScalerHeightBar), FarLeftOf(ctl::kScalerHeightBar))
         .Click(At(ctl::kScalerHeightPlus))
         .Click(At(ctl::kScalerHeightMinus))
@@ -202,6 +202,47 @@ TEST_F(ProgramSession, EveryActionOfASessionReachesTheWallAsItsFrames) {
     const ExitStatus status = CloseMainWindow();
     EXPECT_TRUE(status.Clean()) << Describe(status);
     EXPECT_FALSE(std::filesystem::exists(program_.ConfigFile())) << "nothing asked to write it";
+}
+
+// Values stepped below zero with the real buttons: the controller gets the high byte as
+// the value divided by 256, truncated toward zero, and the low byte as the value's low 8
+// bits; not the 16-bit two's complement, which would send -1 as FF FF, -2 as FF FE and
+// -300 as FE D4.
+TEST_F(ProgramSession, NegativeLedValuesGoOutAsTheControllerKnowsThem) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    std::size_t offset = 0;
+    LinkPort("com1", wall.SlavePath());
+    StartProgram();
+    Connect(wall);
+    Click(ctl::kLedEnabled);
+    ExpectFrames(line, offset, {CommandFrame(0x46)});
+
+    struct Steps {
+        Control bar;
+        Control minus;
+        int times;  // below 0, where the slider leaves it
+    };
+    const Steps kSteps[] = {
+        {ctl::kCutXBar, ctl::kCutXMinus, 1},         {ctl::kCutYBar, ctl::kCutYMinus, 300},
+        {ctl::kCutWidthBar, ctl::kCutWidthMinus, 2}, {ctl::kScalerXBar, ctl::kScalerXMinus, 257},
+        {ctl::kScalerYBar, ctl::kScalerYMinus, 255},
+    };
+    for (const Steps& steps : kSteps) {
+        input_.Play(InputScript()
+                        .Drag(Thumb(steps.bar), FarLeftOf(steps.bar))
+                        .ClickTimes(At(steps.minus), steps.times));
+    }
+    Click(ctl::kCutOk);
+    Click(ctl::kScalerOk);
+    // Cut: -1, -300, -2 and the height's start, 600. Scaler: -257, -255 and the starts of
+    // width and height, 960 and 540.
+    ExpectFrames(line, offset,
+                 {HexBytes("FF 0B 34 00 FF FF D4 00 FE 02 58"),
+                  HexBytes("FF 0B 33 FF FF 00 01 03 C0 02 1C")},
+                 60000);
+    const ExitStatus status = CloseMainWindow();
+    EXPECT_TRUE(status.Clean()) << Describe(status);
 }
 
 TEST_F(ProgramSession, ClicksDuringACaptionAreHandledAfterItInOrder) {

@@ -73,15 +73,17 @@ struct FrameCase {
     const char* frame;
 };
 
-// An expectation of our own for the values the window's sliders cannot show: the line's
-// two's-complement form of the accepted range's ends.
+// An expectation of our own for the values the window's sliders cannot show: the ends of
+// the accepted range, and negative values, whose high byte is value / 256 truncated
+// toward zero (-1 is 00 FF, not the FF FF of two's complement).
 const FrameCase kRectangleFrames[] = {
     {{"led-scaler", "0", "0", "1920", "1080"}, "FF 0B 33 00 00 00 00 07 80 04 38"},
-    {{"led-cut", "-1", "-32768", "65535", "32767"}, "FF 0B 34 FF FF 80 00 FF FF 7F FF"},
+    {{"led-cut", "-1", "-32768", "65535", "32767"}, "FF 0B 34 00 FF 80 00 FF FF 7F FF"},
+    {{"led-scaler", "-300", "-256", "-257", "255"}, "FF 0B 33 FF D4 FF 00 FF FF 00 FF"},
     {{"led-cut", "007", "-0", "256", "1"}, "FF 0B 34 00 07 00 00 01 00 00 01"},
 };
 
-TEST(CommandWords, RectanglesCarryTheLowSixteenBitsOfEachValue) {
+TEST(CommandWords, RectanglesCarryEachValueAsTheWindowSendsIt) {
     for (const FrameCase& c : kRectangleFrames) {
         SCOPED_TRACE(c.frame);
         const WordParse parse = Parse(c.words);

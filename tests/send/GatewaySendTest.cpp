@@ -80,7 +80,7 @@ TEST_F(GatewaySend, APortThatIsAnAddressIsListedAndSendsWithThePauses) {
         EXPECT_TRUE(run.status.Clean()) << Describe(run.status) << run.err;
         ASSERT_TRUE(line.WaitForCount(11 + 8, 3000)) << HexText(line.AllBytes());
         EXPECT_EQ(HexText(line.AllBytes()),
-                  HexText(HexBytes("FF 0B 34 FF FF 00 00 07 80 04 38 FF 08 4C 00 00 78 79 FF")));
+                  HexText(HexBytes("FF 0B 34 00 FF 00 00 07 80 04 38 FF 08 4C 00 00 78 79 FF")));
         const std::vector<TimedFrame> frames = line.FramesFrom(0);
         ASSERT_EQ(frames.size(), 2u) << DescribeFrames(frames);
         // ser2net's relaying varies by some milliseconds from frame to frame.

@@ -133,7 +133,7 @@ TEST_F(SendProgram, DryRunPrintsEachFrameOnItsOwnLineAndOpensNothing) {
                                   "FF 0E 2A 01 47 00 6F 00 6F 00 64 00 20 00",
                                   "FF 0E 2A 02 6D 00 6F 00 72 00 6E 00 69 00",
                                   "FF 0E 2A 03 6E 00 67 00 FF FF FF FF FF FF",
-                                  "FF 0B 34 FF FF 00 00 07 80 04 38",
+                                  "FF 0B 34 00 FF 00 00 07 80 04 38",
                                   "FF 08 4C 00 00 78 79 FF",
                                   "FF 08 4F 00 00 78 79 FF",
                               }));

@@ -29,6 +29,13 @@ InputScript& InputScript::Click(Point p) {
     return *this;
 }
 
+InputScript& InputScript::ClickTimes(Point p, int times) {
+    AddPoint(arguments_, p);
+    arguments_.insert(arguments_.end(),
+                      {"click", "--repeat", std::to_string(times), "--delay", "1", "1"});
+    return *this;
+}
+
 InputScript& InputScript::Press(Point p) {
     AddPoint(arguments_, p);
     arguments_.insert(arguments_.end(), {"mousedown", "1"});

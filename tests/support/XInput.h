@@ -15,6 +15,8 @@ class InputScript {
   public:
     InputScript& MoveTo(Point p);
     InputScript& Click(Point p);  // left button, pressed and released at p
+    // `times` clicks at p, one after another as fast as the X server takes them.
+    InputScript& ClickTimes(Point p, int times);
     InputScript& Press(Point p);
     InputScript& Release(Point p);
     // Left button pressed at `from`, moved to `to` in a few steps, released there.

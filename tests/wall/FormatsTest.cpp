@@ -34,7 +34,7 @@ TEST(WallFormatsTest, TheStateFollowsEveryCommandAndPrintsAsOneJsonLine) {
         CommandFrame(Command::CaptionBackgroundColour, parameter::kSilverGrey),
         CommandFrame(Command::LedEnable),
         RectFrame(Command::LedScaler, {960, 540, 960, 540}),
-        RectFrame(Command::LedCut, {-1, 600, 960, 600}),
+        RectFrame(Command::LedCut, {-256, 600, 960, 600}),
         CommandFrame(Command::MergeSingle),
         CommandFrame(Command::KeyUp),
         CommandFrame(Command::MergeSingle),
@@ -54,7 +54,7 @@ TEST(WallFormatsTest, TheStateFollowsEveryCommandAndPrintsAsOneJsonLine) {
               "{\"state\": {\"caption_on\": true, \"caption_text\": \"\\\"hi\\\"\\\\\", "
               "\"caption_size\": 10, \"caption_position\": 2, \"caption_speed\": 2, "
               "\"text_colour\": 3, \"background_colour\": 6, \"led_on\": true, "
-              "\"scaler\": [960, 540, 960, 540], \"cut\": [-1, 600, 960, 600], "
+              "\"scaler\": [960, 540, 960, 540], \"cut\": [-256, 600, 960, 600], "
               "\"merge_single_count\": 2, \"keys\": [\"KeyUp\", \"KeyOk\", \"KeyExit\"], "
               "\"key_count\": 3}}");
 
@@ -78,7 +78,7 @@ TEST(WallFormatsTest, FrameLinesCarryEveryKeyOfTheirKind) {
     }
     const std::vector<std::string> expected = {
         R"({"t_ms": 12, "gap_ms": null, "bytes": "FF 08 2F 0A 00 78 79 FF", "kind": "command", "command": "CaptionSize", "param": 10, "rect": null, "chunk": null, "text_bytes": null, "warnings": []})",
-        R"({"t_ms": 150, "gap_ms": 138, "bytes": "FF 0B 33 03 C0 FE D4 07 80 FF FF", "kind": "rect", "command": "LedScaler", "param": null, "rect": [960, -300, 1920, -1], "chunk": null, "text_bytes": null, "warnings": []})",
+        R"({"t_ms": 150, "gap_ms": 138, "bytes": "FF 0B 33 03 C0 FF D4 07 80 00 FF", "kind": "rect", "command": "LedScaler", "param": null, "rect": [960, -44, 1920, 255], "chunk": null, "text_bytes": null, "warnings": []})",
         R"({"t_ms": 250, "gap_ms": 100, "bytes": "FF 0E 2A 02 2D 4E FF FF FF FF FF FF FF FF", "kind": "caption_chunk", "command": "CaptionTextChunk", "param": null, "rect": null, "chunk": 2, "text_bytes": "2D 4E FF FF FF FF FF FF FF FF", "warnings": ["chunk 2 without a chunk 1 before it"]})",
         R"({"t_ms": 600, "gap_ms": 350, "bytes": "FF 08 2F 07 00 78 79 FF", "kind": "command", "command": "CaptionSize", "param": 7, "rect": null, "chunk": null, "text_bytes": null, "warnings": ["parameter 7 is not one CaptionSize is known to take"]})",
         R"({"t_ms": 600, "gap_ms": 0, "bytes": "00 41", "kind": "invalid", "command": null, "param": null, "rect": null, "chunk": null, "text_bytes": null, "warnings": ["bytes outside any frame", "came 0 ms after the previous frame; the controller needs 100 ms"]})",

@@ -99,7 +99,9 @@ TEST_F(WallPanelTest, TheWallEndsInTheStateTheOperatorClicked) {
                                             {"text_colour", 3},
                                             {"background_colour", 6},
                                             {"led_on", true},
-                                            {"scaler", QJsonArray{960, 540, 960, -1}},
+                                            // The panel's -1 goes out as 00 FF: read as a
+                                            // signed 16-bit number, 255.
+                                            {"scaler", QJsonArray{960, 540, 960, 255}},
                                             {"cut", QJsonArray{958, 600, 960, 600}},
                                             {"merge_single_count", 2},
                                             {"keys", QJsonArray{"KeyOk", "KeyLeft", "KeyExit"}},

@@ -114,7 +114,7 @@ TEST_F(LedPanel, ValuesRunPastTheSliderEnds) {
     EXPECT_EQ(w.ScalerWidth, 2016);
     EXPECT_EQ(w.TrackBar_Scaler_Width->Position(), 100);
 
-    // Out-of-range values go out as they are, in two's complement.
+    // Out-of-range values go out as they are: -96 / 256 truncates to 0, so 00 A0.
     pauses.Clear();
     testing_support::PseudoTerminal wall;
     ports.Link("com1", wall.SlavePath());
@@ -123,7 +123,7 @@ TEST_F(LedPanel, ValuesRunPastTheSliderEnds) {
     Click(w.Button30);
     Click(w.Button29);
     EXPECT_EQ(HexText(wall.ReadExactly(22)),
-              "FF 0B 34 FF A0 02 58 03 C0 02 58 "
+              "FF 0B 34 00 A0 02 58 03 C0 02 58 "
               "FF 0B 33 03 C0 02 1C 07 E0 02 1C");
     EXPECT_EQ(pauses.Pauses(), (std::vector<unsigned>{100, 100}));
 }

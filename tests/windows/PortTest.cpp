@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <chrono>
 #include <filesystem>
 
 #include "WindowFixture.h"
@@ -103,13 +104,39 @@ TEST_F(Ports, RefreshLeavesAnOpenPortOpenAndChosenByNumber) {
     EXPECT_EQ(Entries(w.ComboBox_COM), (QStringList{"COM1", "COM3", "COM7"}));
     EXPECT_EQ(w.ComboBox_COM->currentText(), "COM7");
 
-    // Closed, the operator's choice is kept by number just the same.
+    // Closed, a refresh by hand starts again from the first entry.
     Click(w.com_connect);
     w.ComboBox_COM->setCurrentIndex(1);
     ports.Link("com2", wallB.SlavePath());
     Click(w.Button_reflash);
-    EXPECT_EQ(w.ComboBox_COM->currentText(), "COM3");
-    EXPECT_EQ(w.SelectedPortNumber(), 3);
+    EXPECT_EQ(Entries(w.ComboBox_COM), (QStringList{"COM1", "COM2", "COM3", "COM7"}));
+    EXPECT_EQ(w.ComboBox_COM->currentText(), "COM1");
+    EXPECT_EQ(w.SelectedPortNumber(), 1);
+}
+
+TEST_F(Ports, AListChangedByItselfKeepsTheChosenPortARefreshByHandDoesNot) {
+    ports.Link("com3", wallA.SlavePath());
+    ports.Link("com7", wallC.SlavePath());
+    TForm1& w = Start();
+    w.ComboBox_COM->setCurrentIndex(1);
+    ASSERT_EQ(w.SelectedPortNumber(), 7);
+
+    // A device plugged in, listed before the chosen one: the choice stays.
+    ports.Link("com1", wallB.SlavePath());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (w.ComboBox_COM->count() != 3 && std::chrono::steady_clock::now() < deadline) {
+        QTest::qWait(10);
+    }
+    ASSERT_EQ(Entries(w.ComboBox_COM), (QStringList{"COM1", "COM3", "COM7"}));
+    EXPECT_EQ(w.ComboBox_COM->currentText(), "COM7");
+    EXPECT_EQ(w.SelectedPortNumber(), 7);
+
+    // Asked for, the list starts again from its first entry, which the toggle opens.
+    Click(w.Button_reflash);
+    EXPECT_EQ(w.ComboBox_COM->currentText(), "COM1");
+    Click(w.com_connect);
+    ASSERT_TRUE(SerialPort.IsOpened());
+    EXPECT_EQ(SerialPort.PortNumber(), 1);
 }
 
 TEST_F(Ports, APortThatCannotBeOpenedShowsTheWarningInTheCurrentLanguage) {
