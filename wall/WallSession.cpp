@@ -1,15 +1,24 @@
 #include "wall/WallSession.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <utility>
 
 namespace {
 
 constexpr int kReadsPerWakeUp = 16;
 // A wait for the line that lasted this long ended because bytes arrived.
 constexpr std::int64_t kWokenAfterUs = 200;
+
+// Where the kernel counts, for the calling thread, the time it spent ready to run but
+// waiting for a processor: "<run ns> <run delay ns> <slices>".
+constexpr const char* kSchedulerStatistics = "/proc/thread-self/schedstat";
 
 bool HungUp(int fd) {
     pollfd entry{fd, POLLIN, 0};
@@ -25,24 +34,94 @@ WallSession::WallSession(int fd, Listener listener, Reader reader)
       decoder_([this](DecodedFrame&& frame) { listener_(model_.Apply(std::move(frame))); }),
       origin_(std::chrono::steady_clock::now()) {}
 
+WallSession::~WallSession() {
+    if (schedstatFd_ >= 0) {
+        ::close(schedstatFd_);
+    }
+}
+
+std::optional<std::int64_t> WallSession::RunDelayUs() {
+    if (schedstatFd_ < 0) {
+        schedstatFd_ = ::open(kSchedulerStatistics, O_RDONLY | O_CLOEXEC);
+        if (schedstatFd_ < 0) {
+            return std::nullopt;
+        }
+    }
+    char text[96];
+    const ssize_t got = ::pread(schedstatFd_, text, sizeof text - 1, 0);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    text[got] = '\0';
+    char* end = nullptr;
+    std::strtoull(text, &end, 10);  // time run
+    char* afterDelay = nullptr;
+    const unsigned long long delayNs = std::strtoull(end, &afterDelay, 10);
+    if (afterDelay == end) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(delayNs / 1000);
+}
+
 std::int64_t WallSession::NowUs() const {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  origin_)
         .count();
 }
 
+WallSession::ThreadClock WallSession::ReadThreadClock(bool timeFirst) {
+    ThreadClock clock;
+    if (timeFirst) {
+        clock.atUs = NowUs();
+    }
+    clock.runDelayUs = RunDelayUs();
+    rusage usage{};
+    if (::getrusage(RUSAGE_THREAD, &usage) == 0) {
+        clock.slept = usage.ru_nvcsw;
+        clock.preempted = usage.ru_nivcsw;
+    } else {
+        clock.runDelayUs.reset();
+    }
+    if (!timeFirst) {
+        clock.atUs = NowUs();
+    }
+    return clock;
+}
+
 void WallSession::Waiting() {
-    waitingSinceUs_ = NowUs();
+    // The counts first and the time last, and the other way round on waking: whatever
+    // happens to the thread between the two times shows in the counts.
+    waitingSince_ = ReadThreadClock(false);
 }
 
 WallSession::ReadOutcome WallSession::ReadAvailable() {
-    const std::int64_t wakeUs = NowUs();
-    // Bytes that woke a reader waiting for them arrived just then. Bytes found waiting
-    // (they came while it was busy) are known only to have come since it last saw the line
-    // empty; the decoder is told so, and the gaps it measures carry that uncertainty.
-    const bool woken = waitingSinceUs_ && wakeUs - *waitingSinceUs_ >= kWokenAfterUs;
-    waitingSinceUs_.reset();
-    std::int64_t earliestUs = woken ? wakeUs : lastEmptyUs_;
+    const ThreadClock woke = ReadThreadClock(true);
+    const std::optional<ThreadClock> since = std::exchange(waitingSince_, std::nullopt);
+    const std::int64_t wakeUs = woke.atUs;
+    // When the bytes read now arrived. A reader that waits for them (poll) is woken as
+    // they arrive, but runs only once it gets a processor: on a busy machine, or one
+    // waking from idle, that can be milliseconds later, and a frame stamped then would
+    // seem to have ended that much later than it did, and the gap after it shorter. The
+    // kernel counts that wait (its run delay), so the bytes came no sooner than that long
+    // before the reader ran; and when the thread slept once and was never made to give up
+    // its processor in between, that wait was all after the wake-up, and that is when
+    // they came. Bytes found without sleeping (they came while the reader was busy) are
+    // known only to have come since it last saw the line empty. The decoder is told the
+    // earliest moment too, and the gaps it measures carry that uncertainty.
+    std::int64_t stampUs = wakeUs;
+    std::int64_t earliestUs = lastEmptyUs_;
+    if (since && woke.runDelayUs && since->runDelayUs) {
+        if (woke.slept > since->slept) {
+            const std::int64_t waitedForProcessorUs =
+                std::max<std::int64_t>(*woke.runDelayUs - *since->runDelayUs, 0);
+            earliestUs = std::max(since->atUs, wakeUs - waitedForProcessorUs);
+            if (woke.slept - since->slept == 1 && woke.preempted == since->preempted) {
+                stampUs = earliestUs;
+            }
+        }
+    } else if (since && wakeUs - since->atUs >= kWokenAfterUs) {
+        earliestUs = since->atUs;  // it waited, and the bytes came at some moment meanwhile
+    }
     bool first = true;
     unsigned char buffer[4096];
     // A line that never falls silent would otherwise keep the caller here for good, deaf
@@ -52,7 +131,7 @@ WallSession::ReadOutcome WallSession::ReadAvailable() {
         const ssize_t n =
             reader_ ? reader_(buffer, sizeof buffer) : ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
-            const std::int64_t arrivedUs = first ? wakeUs : NowUs();
+            const std::int64_t arrivedUs = first ? stampUs : NowUs();
             decoder_.Feed({buffer, static_cast<std::size_t>(n)}, arrivedUs, earliestUs);
             // What the next read finds came after this one took what there was.
             earliestUs = beforeUs;

@@ -22,9 +22,13 @@ class WallSession {
     using Reader = std::function<long(void* buffer, std::size_t count)>;
 
     WallSession(int fd, Listener listener, Reader reader = {});
+    ~WallSession();
+    WallSession(const WallSession&) = delete;
+    WallSession& operator=(const WallSession&) = delete;
 
-    // The caller is about to wait for the line (poll): bytes that end the wait are then
-    // stamped with the moment it ended.
+    // The caller is about to wait for the line (poll), on the thread that reads it: bytes
+    // that end the wait are then stamped with the moment the kernel woke the reader for
+    // them, not the later moment the reader got a processor to run on.
     void Waiting();
 
     enum class ReadOutcome { More, Ended };
@@ -42,12 +46,25 @@ class WallSession {
     std::int64_t NowUs() const;
 
   private:
+    // The time, with what the kernel counts for the reading thread: how long it has waited
+    // for a processor while ready to run, and how often it gave up the processor of its
+    // own accord (to sleep) and how often it was made to.
+    struct ThreadClock {
+        std::int64_t atUs = 0;
+        std::optional<std::int64_t> runDelayUs;
+        long slept = 0;
+        long preempted = 0;
+    };
+    ThreadClock ReadThreadClock(bool timeFirst);
+    std::optional<std::int64_t> RunDelayUs();
+
     int fd_;
     Listener listener_;
     Reader reader_;
     WallModel model_;
     FrameDecoder decoder_;
     std::chrono::steady_clock::time_point origin_;
-    std::optional<std::int64_t> waitingSinceUs_;
+    std::optional<ThreadClock> waitingSince_;
+    int schedstatFd_ = -1;          // the reading thread's scheduler statistics, once opened
     std::int64_t lastEmptyUs_ = 0;  // when a read last found nothing waiting
 };
