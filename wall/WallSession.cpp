@@ -40,27 +40,29 @@ WallSession::~WallSession() {
     }
 }
 
-std::optional<std::int64_t> WallSession::RunDelayUs() {
+bool WallSession::ReadSchedulerStatistics(ThreadClock& clock) {
     if (schedstatFd_ < 0) {
         schedstatFd_ = ::open(kSchedulerStatistics, O_RDONLY | O_CLOEXEC);
         if (schedstatFd_ < 0) {
-            return std::nullopt;
+            return false;
         }
     }
     char text[96];
     const ssize_t got = ::pread(schedstatFd_, text, sizeof text - 1, 0);
     if (got <= 0) {
-        return std::nullopt;
+        return false;
     }
     text[got] = '\0';
-    char* end = nullptr;
-    std::strtoull(text, &end, 10);  // time run
+    char* afterRun = nullptr;
+    const unsigned long long ranNs = std::strtoull(text, &afterRun, 10);
     char* afterDelay = nullptr;
-    const unsigned long long delayNs = std::strtoull(end, &afterDelay, 10);
-    if (afterDelay == end) {
-        return std::nullopt;
+    const unsigned long long delayNs = std::strtoull(afterRun, &afterDelay, 10);
+    if (afterRun == text || afterDelay == afterRun) {
+        return false;
     }
-    return static_cast<std::int64_t>(delayNs / 1000);
+    clock.ranUs = static_cast<std::int64_t>(ranNs / 1000);
+    clock.runDelayUs = static_cast<std::int64_t>(delayNs / 1000);
+    return true;
 }
 
 std::int64_t WallSession::NowUs() const {
@@ -74,14 +76,9 @@ WallSession::ThreadClock WallSession::ReadThreadClock(bool timeFirst) {
     if (timeFirst) {
         clock.atUs = NowUs();
     }
-    clock.runDelayUs = RunDelayUs();
     rusage usage{};
-    if (::getrusage(RUSAGE_THREAD, &usage) == 0) {
-        clock.slept = usage.ru_nvcsw;
-        clock.preempted = usage.ru_nivcsw;
-    } else {
-        clock.runDelayUs.reset();
-    }
+    clock.counted = ReadSchedulerStatistics(clock) && ::getrusage(RUSAGE_THREAD, &usage) == 0;
+    clock.slept = usage.ru_nvcsw;
     if (!timeFirst) {
         clock.atUs = NowUs();
     }
@@ -98,31 +95,33 @@ WallSession::ReadOutcome WallSession::ReadAvailable() {
     const ThreadClock woke = ReadThreadClock(true);
     const std::optional<ThreadClock> since = std::exchange(waitingSince_, std::nullopt);
     const std::int64_t wakeUs = woke.atUs;
-    // When the bytes read now arrived. A reader that waits for them (poll) is woken as
-    // they arrive, but runs only once it gets a processor: on a busy machine, or one
-    // waking from idle, that can be milliseconds later, and a frame stamped then would
-    // seem to have ended that much later than it did, and the gap after it shorter. The
-    // kernel counts that wait (its run delay), so the bytes came no sooner than that long
-    // before the reader ran; and when the thread slept once and was never made to give up
-    // its processor in between, that wait was all after the wake-up, and that is when
-    // they came. Bytes found without sleeping (they came while the reader was busy) are
-    // known only to have come since it last saw the line empty. The decoder is told the
-    // earliest moment too, and the gaps it measures carry that uncertainty.
-    std::int64_t stampUs = wakeUs;
+    // When the bytes read now arrived: no later than the read that finds them, and no
+    // sooner than the moment the first of them woke the reader. A reader that waits for
+    // them (poll) is woken as they arrive, but runs only once it gets a processor: on a
+    // busy machine, or one waking from idle, that can be milliseconds later, and more
+    // bytes may arrive meanwhile. Taken for the moment it ran, the frame before a gap
+    // would seem to end that much later than it did, and the gap to be that much
+    // shorter. The kernel counts, for the thread, the times it slept, and the time it has
+    // run and waited for a processor: when it slept just once (in the poll), it woke no
+    // sooner than those two before it looked at the clock, and the bytes came no sooner
+    // than it woke. When it slept more than once (stopped by a signal, say), they came at
+    // some moment since it began to wait. Bytes found without sleeping (they came while
+    // it was busy) are known only to have come since it last saw the line empty. The
+    // decoder is told both ends of each stretch, and the gaps it measures carry that
+    // uncertainty.
     std::int64_t earliestUs = lastEmptyUs_;
-    if (since && woke.runDelayUs && since->runDelayUs) {
-        if (woke.slept > since->slept) {
-            const std::int64_t waitedForProcessorUs =
-                std::max<std::int64_t>(*woke.runDelayUs - *since->runDelayUs, 0);
-            earliestUs = std::max(since->atUs, wakeUs - waitedForProcessorUs);
-            if (woke.slept - since->slept == 1 && woke.preempted == since->preempted) {
-                stampUs = earliestUs;
-            }
+    if (since && woke.counted && since->counted) {
+        const long slept = woke.slept - since->slept;
+        if (slept == 1) {
+            const std::int64_t awakeUs = std::max<std::int64_t>(
+                (woke.ranUs - since->ranUs) + (woke.runDelayUs - since->runDelayUs), 0);
+            earliestUs = std::max(since->atUs, wakeUs - awakeUs);
+        } else if (slept > 1) {
+            earliestUs = since->atUs;
         }
     } else if (since && wakeUs - since->atUs >= kWokenAfterUs) {
         earliestUs = since->atUs;  // it waited, and the bytes came at some moment meanwhile
     }
-    bool first = true;
     unsigned char buffer[4096];
     // A line that never falls silent would otherwise keep the caller here for good, deaf
     // to its signals and timers; what is left is read on the next wake-up.
@@ -131,11 +130,9 @@ WallSession::ReadOutcome WallSession::ReadAvailable() {
         const ssize_t n =
             reader_ ? reader_(buffer, sizeof buffer) : ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
-            const std::int64_t arrivedUs = first ? stampUs : NowUs();
-            decoder_.Feed({buffer, static_cast<std::size_t>(n)}, arrivedUs, earliestUs);
+            decoder_.Feed({buffer, static_cast<std::size_t>(n)}, NowUs(), earliestUs);
             // What the next read finds came after this one took what there was.
             earliestUs = beforeUs;
-            first = false;
             continue;
         }
         if (n < 0 && errno == EINTR) {

@@ -27,8 +27,8 @@ class WallSession {
     WallSession& operator=(const WallSession&) = delete;
 
     // The caller is about to wait for the line (poll), on the thread that reads it: bytes
-    // that end the wait are then stamped with the moment the kernel woke the reader for
-    // them, not the later moment the reader got a processor to run on.
+    // that end the wait are then known to have come no sooner than the kernel woke the
+    // reader for them, however long it then waited for a processor to run on.
     void Waiting();
 
     enum class ReadOutcome { More, Ended };
@@ -46,17 +46,18 @@ class WallSession {
     std::int64_t NowUs() const;
 
   private:
-    // The time, with what the kernel counts for the reading thread: how long it has waited
-    // for a processor while ready to run, and how often it gave up the processor of its
-    // own accord (to sleep) and how often it was made to.
+    // The time, with what the kernel counts for the reading thread: how long it has run,
+    // how long it has waited for a processor while ready to run, and how often it has
+    // given up its processor of its own accord (to sleep).
     struct ThreadClock {
         std::int64_t atUs = 0;
-        std::optional<std::int64_t> runDelayUs;
+        bool counted = false;  // the counts below could be read
+        std::int64_t ranUs = 0;
+        std::int64_t runDelayUs = 0;
         long slept = 0;
-        long preempted = 0;
     };
     ThreadClock ReadThreadClock(bool timeFirst);
-    std::optional<std::int64_t> RunDelayUs();
+    bool ReadSchedulerStatistics(ThreadClock& clock);
 
     int fd_;
     Listener listener_;
