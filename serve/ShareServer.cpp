@@ -286,7 +286,10 @@ void ShareServer::Run(platform::Wakeup& stop) {
                 ++it;
             }
         }
-        Clock::time_point now = Clock::now();
+        const Clock::time_point now = Clock::now();
+        if (acceptAgainAt_ && now >= *acceptAgainAt_) {
+            acceptAgainAt_.reset();  // a pause for want of descriptors is over
+        }
         for (std::size_t i = 0; i < lines_.size(); ++i) {
             if (listenAgainAt_[i] && now >= *listenAgainAt_[i]) {
                 Follow();
@@ -325,9 +328,7 @@ void ShareServer::Run(platform::Wakeup& stop) {
             wakeAt(listenAgainAt_[i]);
             wakeAt(refusals_[i].DueAt());
         }
-        if (clients_.size() < platform::kMaxShareCallers) {
-            wakeAt(acceptAgainAt_);
-        }
+        wakeAt(acceptAgainAt_);
         for (const auto& [id, client] : clients_) {
             waited.push_back({client->fd, !client->unsent.empty()});
             clientOf.push_back(id);
