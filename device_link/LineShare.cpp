@@ -1,5 +1,6 @@
 #include "device_link/LineShare.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -258,6 +259,66 @@ bool ShareReplyReader::Feed(std::string_view bytes, std::vector<ShareReply>& rep
     }
     buffer_.erase(0, start);
     return buffer_.size() < kMaxShareReplyBytes;
+}
+
+namespace {
+
+std::string UserText(std::optional<unsigned> uid) {
+    return uid ? std::to_string(*uid) : std::string("unknown");
+}
+
+}  // namespace
+
+std::optional<std::string> RefusalLog::Refused(std::optional<unsigned> uid, Clock::time_point now) {
+    if (quietSince_ && heldBack_ == 0 && now >= quietUntil_) {
+        quietSince_.reset();  // a quiet spell with nothing held back is over
+    }
+    if (!quietSince_) {
+        quietSince_ = now;
+        quietUntil_ = now + std::chrono::milliseconds(kEveryMs);
+        return "refused a sender of user " + UserText(uid);
+    }
+    ++heldBack_;
+    if (std::find(users_.begin(), users_.end(), uid) == users_.end()) {
+        if (users_.size() < kUsersNamed) {
+            users_.push_back(uid);
+        } else {
+            moreUsers_ = true;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RefusalLog::Clock::time_point> RefusalLog::DueAt() const {
+    if (heldBack_ == 0) {
+        return std::nullopt;
+    }
+    return quietUntil_;
+}
+
+std::optional<std::string> RefusalLog::Due(Clock::time_point now) {
+    if (heldBack_ == 0 || now < quietUntil_) {
+        return std::nullopt;
+    }
+    std::string users;
+    for (const std::optional<unsigned>& uid : users_) {
+        users += (users.empty() ? "" : ", ") + UserText(uid);
+    }
+    if (moreUsers_) {
+        users += " and others";
+    }
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(now - *quietSince_).count();
+    std::string line = "refused " + std::to_string(heldBack_) + " more sender" +
+                       (heldBack_ == 1 ? "" : "s") + " of user" +
+                       (users_.size() == 1 && !moreUsers_ ? " " : "s ") + users + " in the last " +
+                       std::to_string(seconds) + " s";
+    // Those that go on are counted on for as long again.
+    quietSince_ = now;
+    quietUntil_ = now + std::chrono::milliseconds(kEveryMs);
+    heldBack_ = 0;
+    users_.clear();
+    moreUsers_ = false;
+    return line;
 }
 
 UnitResult RunUnit(FrameSink& line, std::span<const WordCommand> unit,

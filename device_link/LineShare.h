@@ -13,8 +13,10 @@
 // (counted from 0), and at the end "done" or "failed <n> <why>" for the command cut off.
 // A busy holder says "retry" once the port is free.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,6 +96,33 @@ class ShareReplyReader {
 
   private:
     std::string buffer_;
+};
+
+// What a holder tells its log of the callers it refused, at a bounded rate whatever a flood
+// of them does: the first refusal is said at once; those that follow within kEveryMs are
+// counted, and said in one line when that time is over, and so on while they go on. Keeps
+// no clock: the caller says what time it is.
+class RefusalLog {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kEveryMs = 10000;
+    static constexpr std::size_t kUsersNamed = 4;
+
+    // A caller of user `uid` (nullopt: unknown) was refused at `now`: the line to log now,
+    // if any ("refused a sender of user 65534").
+    std::optional<std::string> Refused(std::optional<unsigned> uid, Clock::time_point now);
+    // When Due has a line to give; nullopt while nothing is held back.
+    std::optional<Clock::time_point> DueAt() const;
+    // The refusals held back, once their time has come ("refused 1234 more senders of user
+    // 65534 in the last 10 s").
+    std::optional<std::string> Due(Clock::time_point now);
+
+  private:
+    std::optional<Clock::time_point> quietSince_;  // lines are held back from then...
+    Clock::time_point quietUntil_;                 // ...until then
+    std::size_t heldBack_ = 0;
+    std::vector<std::optional<unsigned>> users_;  // the first few of those held back
+    bool moreUsers_ = false;
 };
 
 // How a unit went: the commands sent in full, from the first.

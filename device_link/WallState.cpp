@@ -1,5 +1,6 @@
 #include "device_link/WallState.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "device_link/Frames.h"
@@ -73,7 +74,9 @@ FrameRecord WallModel::Apply(DecodedFrame&& frame) {
         // The arrival times are known to within what the reader could see: only a gap that
         // is short however the bytes fell within that is one the sender left short.
         const std::int64_t longestUs = frame.startUs - previousEndEarliestUs_;
-        const std::int64_t shortestUs = frame.startEarliestUs - *previousEndUs_;
+        // A frame never starts before the one before it ended, whatever the bounds allow.
+        const std::int64_t shortestUs =
+            std::max<std::int64_t>(frame.startEarliestUs - *previousEndUs_, 0);
         if (previousPauseMs_ > 0 && longestUs < std::int64_t{previousPauseMs_} * 1000) {
             const std::string came = longestUs == shortestUs
                                          ? Milliseconds(*record.gapUs) + " ms"

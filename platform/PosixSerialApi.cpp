@@ -148,8 +148,15 @@ OpenResult PosixSerialApi::OpenDevice(const std::string& devicePath) {
         result.error = {FailureOf(errno), errno};
         return result;
     }
-    // TIOCEXCL keeps others from opening the device, but not root; so a device already in
-    // exclusive mode counts as held by whoever set it, even when the open went through.
+    // Another program's exclusive mode (TIOCEXCL) keeps everyone but root from opening the
+    // device; so a device in exclusive mode counts as held by whoever set it, even when
+    // the open went through. Ours never set it: the mode belongs to the terminal, not to
+    // the file that set it, so when a holder is killed while anything else keeps the
+    // terminal open (a pseudo-terminal's other side always does) it stays on, and every
+    // later open fails until that other program lets go, with no way to prove the holder
+    // gone or to clear the mode without a descriptor. Our guards are the flock, which the
+    // kernel drops with the holder's last descriptor, and the UUCP lock, whose process's
+    // end anyone can see.
     int exclusive = 0;
     const bool heldExclusively = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
     UucpLock uucp;
@@ -161,8 +168,6 @@ OpenResult PosixSerialApi::OpenDevice(const std::string& devicePath) {
         result.error = {OpenFailure::InUse, errno};
     } else if (uucp = TakeUucpLock(devicePath); uucp.state == UucpLock::State::Held) {
         result.error = {OpenFailure::InUse, EBUSY};
-    } else if (::ioctl(fd, TIOCEXCL) != 0) {
-        result.error = {FailureOf(errno), errno};
     } else {
         // Output left suspended (tcflow TCOOFF) by an earlier holder would swallow every
         // frame byte by byte at the full wait each; a port we open is ours to run.
@@ -323,8 +328,6 @@ bool PosixSerialApi::HasGone(SerialHandle handle) {
 }
 
 void PosixSerialApi::ClosePort(SerialHandle handle) {
-    // The exclusive mode belongs to the tty, not to our file, and can outlive our close
-    // (a pty keeps it while its master is open); clear it so the next holder gets in.
     // Taken out before the close: once closed, the number may be handed to another
     // thread's open at once.
     std::optional<std::string> lockFile;
@@ -335,8 +338,7 @@ void PosixSerialApi::ClosePort(SerialHandle handle) {
             lockFiles_.erase(lock);
         }
     }
-    ::ioctl(handle, TIOCNXCL);
-    ::close(handle);
+    ::close(handle);  // drops the flock
     if (lockFile) {
         ReleaseUucpLock(*lockFile);
     }

@@ -16,7 +16,9 @@ namespace platform {
 // A device is opened non-blocking and every wait is a poll() with a limit, which is what the
 // Win32 overlapped records, events and write timeouts amounted to. A device counts as
 // held when another open file has it locked (flock) or in exclusive mode (TIOCEXCL), or a
-// live process names it in a UUCP lock file; we take all three while it is ours.
+// live process names it in a UUCP lock file. While it is ours we hold the flock and the
+// UUCP lock, the two that end provably with their holder; never the exclusive mode, which
+// outlives a holder that is killed while anything else keeps the terminal open.
 class PosixSerialApi final : public SerialApi {
   public:
     // The instance TSerialPort uses by default. It has no state; being a function-local

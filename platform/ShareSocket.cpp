@@ -22,6 +22,7 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kSocketPrefix = "lcdwall/line";
+// Callers beyond those being served wait here, then in their connect.
 constexpr int kBacklog = 64;
 
 using Clock = std::chrono::steady_clock;
@@ -96,26 +97,39 @@ int ListenOnShareSocket(const std::string& identity) {
 int AcceptShareConnection(int listenFd) {
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0 || errno != EINTR) {
+        // A caller that left while queued is no reason to stop taking the others.
+        if (fd >= 0 || (errno != EINTR && errno != ECONNABORTED)) {
             return fd;
         }
     }
 }
 
+bool NoRoomToAccept(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 int ConnectToShareSocket(const std::string& identity) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Blocking for the connect alone, with a send timeout: a local connect then waits for
+    // room in a full queue of waiting connections, at most that long, instead of failing
+    // at once while the holder works through a crowd.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
+    const timeval limit{kShareQueueWaitMs / 1000, (kShareQueueWaitMs % 1000) * 1000};
     sockaddr_un address;
     const socklen_t length = AbstractAddress(ShareSocketName(identity), address);
-    int result;
-    do {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kShareQueueWaitMs);
+    int result = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    while (result == 0) {
         result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        // A local connection is made at once or not at all; EAGAIN means the holder's
-        // queue of waiting connections is full, which counts as no answer.
+        if (result == 0 || errno != EINTR || MillisecondsLeft(deadline) == 0) {
+            break;
+        }
+        result = 0;  // interrupted: a local connect is whole or not at all, so try again
+    }
+    const int flags = result == 0 ? ::fcntl(fd, F_GETFL) : -1;
+    if (result != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;

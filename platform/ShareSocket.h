@@ -7,11 +7,22 @@
 // bounded reads and writes, and the check that a peer really holds a device. It never
 // listens on a network, never blocks without a limit, and knows nothing of what is said.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// The bounds every holder keeps on its share socket, whatever its callers do.
+// Callers served at once; any more wait in the socket's queue, and past it in their
+// connect, until one leaves.
+inline constexpr std::size_t kMaxShareCallers = 64;
+// While the socket's name is taken, or the process has no descriptor to spare for a
+// caller, the holder tries again this often; it never gives up, and never spins.
+inline constexpr int kShareRetryMs = 1000;
+// How long a caller waits for room in a busy holder's queue before it gives up (EAGAIN).
+inline constexpr int kShareQueueWaitMs = 5000;
 
 // What names a line for sharing: a local device by its path with every link followed
 // ("/dev/ttyUSB0" for a /dev/serial/by-id name or a ports-folder link), a network address
@@ -32,9 +43,15 @@ struct SharePeer {
 // Listens on the line's share socket: non-blocking, closed on exec. The descriptor, or -1
 // with errno set (EADDRINUSE when someone listens there already).
 int ListenOnShareSocket(const std::string& identity);
-// One waiting connection, non-blocking and closed on exec; -1 when none waits.
+// One waiting connection, non-blocking and closed on exec; -1 when none waits (EAGAIN) or
+// when there is no room to take it now (see NoRoomToAccept).
 int AcceptShareConnection(int listenFd);
-// Connects to the line's share socket; -1 with errno set when nobody listens there.
+// True for an accept that failed for want of descriptors or memory: the connection stays
+// queued and the listener readable, so accepting again at once fails again. Wait instead.
+bool NoRoomToAccept(int error);
+// Connects to the line's share socket, waiting at most kShareQueueWaitMs for room in the
+// holder's queue; -1 with errno set when nobody listens there (ECONNREFUSED, ENOENT) or
+// the queue stayed full (EAGAIN). The descriptor is non-blocking and closed on exec.
 int ConnectToShareSocket(const std::string& identity);
 
 // The peer of a connected local socket, as the kernel saw it connect (or listen).

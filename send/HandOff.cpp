@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,14 @@ HandOffOutcome HandToHolder(const std::string& device, std::span<const WordComma
     HandOffOutcome outcome;
     const std::string identity = platform::LineIdentity(device);
     const int fd = platform::ConnectToShareSocket(identity);
+    if (fd < 0 && errno == EAGAIN) {
+        // Someone listens there, with a full house and a full queue for as long as a
+        // caller waits: too busy to say who it is, so nothing is handed over.
+        outcome.kind = HandOffOutcome::Kind::Refused;
+        outcome.why = "the holder had no room for another caller within " +
+                      std::to_string(platform::kShareQueueWaitMs / 1000) + " s";
+        return outcome;
+    }
     if (fd < 0) {
         return outcome;
     }
@@ -168,18 +177,51 @@ bool Greet(int fd, ShareReply::Kind kind) {
 }
 
 struct BusyLine::State {
+    std::string identity;
     int listenFd = -1;
     platform::Wakeup stop;
     std::vector<int> waiting;  // senders told "busy", owed a "retry"
     std::thread thread;
 
+    // Waits for the stop, at most limitMs; true once it has come.
+    bool Stopped(int limitMs) {
+        const int fds[] = {stop.Fd()};
+        return platform::WaitReadable(fds, limitMs)[0];
+    }
+
     void Run() {
         for (;;) {
+            if (listenFd < 0) {
+                // The name was taken when the port opened: try again now and then, so
+                // that senders that come later hear that the port is busy.
+                if (Stopped(platform::kShareRetryMs)) {
+                    return;
+                }
+                listenFd = platform::ListenOnShareSocket(identity);
+                continue;
+            }
+            if (waiting.size() >= platform::kMaxShareCallers) {
+                // A full house: the rest wait in the queue, and hear "retry" at the end.
+                if (Stopped(-1)) {
+                    return;
+                }
+                continue;
+            }
             const int fds[] = {stop.Fd(), listenFd};
             if (platform::WaitReadable(fds, -1)[0]) {
                 return;
             }
-            for (int fd; (fd = platform::AcceptShareConnection(listenFd)) >= 0;) {
+            for (std::size_t taken = 0;
+                 taken < platform::kMaxShareCallers && waiting.size() < platform::kMaxShareCallers;
+                 ++taken) {
+                const int fd = platform::AcceptShareConnection(listenFd);
+                if (fd < 0) {
+                    // No descriptor to spare: wait instead of spinning on the queue.
+                    if (platform::NoRoomToAccept(errno) && Stopped(platform::kShareRetryMs)) {
+                        return;
+                    }
+                    break;
+                }
                 if (Greet(fd, ShareReply::Kind::Busy)) {
                     waiting.push_back(fd);
                 }
@@ -189,10 +231,9 @@ struct BusyLine::State {
 };
 
 BusyLine::BusyLine(const std::string& device) : state_(std::make_unique<State>()) {
-    state_->listenFd = platform::ListenOnShareSocket(platform::LineIdentity(device));
-    if (state_->listenFd >= 0) {
-        state_->thread = std::thread([state = state_.get()] { state->Run(); });
-    }
+    state_->identity = platform::LineIdentity(device);
+    state_->listenFd = platform::ListenOnShareSocket(state_->identity);
+    state_->thread = std::thread([state = state_.get()] { state->Run(); });
 }
 
 BusyLine::~BusyLine() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -11,7 +12,6 @@
 
 using device_link::ShareReply;
 using device_link::ShareRequestReader;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 // How long Finish gives senders to take their last replies.
@@ -37,7 +37,10 @@ ShareServer::ShareServer(std::vector<device_link::LineHolder*> lines, Log log)
     : lines_(std::move(lines)),
       log_(std::move(log)),
       listening_(lines_.size(), -1),
-      listeningName_(lines_.size()) {}
+      listeningName_(lines_.size()),
+      listenAgainAt_(lines_.size()),
+      listenFailureSaid_(lines_.size(), false),
+      refusals_(lines_.size()) {}
 
 ShareServer::~ShareServer() {
     for (auto& [id, client] : clients_) {
@@ -58,26 +61,50 @@ void ShareServer::LinesChanged() {
 }
 
 void ShareServer::Follow() {
+    const Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const std::string identity = lines_[i]->IsOpen() ? lines_[i]->Identity() : std::string();
         if (listening_[i] >= 0 && listeningName_[i] == identity) {
             continue;
         }
+        if (listening_[i] < 0 && !identity.empty() && listeningName_[i] == identity &&
+            listenAgainAt_[i] && now < *listenAgainAt_[i]) {
+            continue;  // its name was taken a moment ago; tried again at listenAgainAt_
+        }
         platform::CloseDescriptor(listening_[i]);
         listening_[i] = -1;
-        listeningName_[i].clear();
+        listenAgainAt_[i].reset();
+        if (identity != listeningName_[i]) {
+            listenFailureSaid_[i] = false;
+        }
+        listeningName_[i] = identity;
         if (identity.empty()) {
             continue;
         }
+        const std::string name = "@" + platform::ShareSocketName(identity);
         listening_[i] = platform::ListenOnShareSocket(identity);
         if (listening_[i] < 0) {
-            log_(lines_[i]->Name() + ": cannot share the line on @" +
-                 platform::ShareSocketName(identity) + ": " + device_link::ErrnoText(errno) +
-                 "; other programs cannot hand it commands");
-        } else {
-            listeningName_[i] = identity;
+            // Someone else may hold the name for a moment (a caller's own test, a program
+            // of ours that has not yet let go); sharing comes back as soon as it is free.
+            if (!listenFailureSaid_[i]) {
+                log_(lines_[i]->Name() + ": cannot share the line on " + name + ": " +
+                     device_link::ErrnoText(errno) +
+                     "; other programs cannot hand it commands "
+                     "until it can; trying again every " +
+                     std::to_string(platform::kShareRetryMs / 1000) + " s");
+                listenFailureSaid_[i] = true;
+            }
+            listenAgainAt_[i] = now + std::chrono::milliseconds(platform::kShareRetryMs);
+        } else if (listenFailureSaid_[i]) {
+            log_(lines_[i]->Name() + ": sharing the line on " + name + " now");
+            listenFailureSaid_[i] = false;
         }
     }
+}
+
+bool ShareServer::Accepting(Clock::time_point now) const {
+    return clients_.size() < platform::kMaxShareCallers &&
+           (!acceptAgainAt_ || now >= *acceptAgainAt_);
 }
 
 void ShareServer::Post(std::uint64_t id, const ShareReply& reply) {
@@ -145,7 +172,26 @@ void ShareServer::Flush(Client& client) {
 }
 
 void ShareServer::Accept(std::size_t line) {
-    for (int fd; (fd = platform::AcceptShareConnection(listening_[line])) >= 0;) {
+    // At most the callers there is room for; the rest wait in the socket's queue. Refused
+    // ones count too until they are closed, on the next turn, so a flood of them is taken
+    // a bounded number at a time.
+    while (Accepting(Clock::now())) {
+        const int fd = platform::AcceptShareConnection(listening_[line]);
+        if (fd < 0) {
+            if (platform::NoRoomToAccept(errno)) {
+                if (!noRoomSaid_) {
+                    log_("cannot take more callers for now: " + device_link::ErrnoText(errno) +
+                         "; trying again every " + std::to_string(platform::kShareRetryMs / 1000) +
+                         " s");
+                    noRoomSaid_ = true;
+                }
+                acceptAgainAt_ = Clock::now() + std::chrono::milliseconds(platform::kShareRetryMs);
+            } else if (errno == EAGAIN) {
+                noRoomSaid_ = false;  // every caller that came has been taken: room again
+            }
+            return;
+        }
+        acceptAgainAt_.reset();
         auto client = std::make_unique<Client>();
         client->fd = fd;
         client->line = line;
@@ -156,8 +202,11 @@ void ShareServer::Accept(std::size_t line) {
         if (!peer || !platform::PeerMayHandCommands(*peer)) {
             greeting = {ShareReply::Kind::Refused, 0,
                         "only the user lcdwall-serve runs as and root may hand it commands"};
-            log_(lines_[line]->Name() + ": refused a sender of user " +
-                 (peer ? std::to_string(peer->uid) : std::string("unknown")));
+            const std::optional<unsigned> uid =
+                peer ? std::optional<unsigned>(peer->uid) : std::nullopt;
+            if (const auto said = refusals_[line].Refused(uid, Clock::now())) {
+                log_(lines_[line]->Name() + ": " + *said);
+            }
         } else if (!lines_[line]->IsOpen()) {
             greeting = {ShareReply::Kind::Refused, 0, "the line is lost"};
         }
@@ -237,19 +286,49 @@ void ShareServer::Run(platform::Wakeup& stop) {
                 ++it;
             }
         }
+        const Clock::time_point now = Clock::now();
+        if (acceptAgainAt_ && now >= *acceptAgainAt_) {
+            acceptAgainAt_.reset();  // a pause for want of descriptors is over
+        }
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (listenAgainAt_[i] && now >= *listenAgainAt_[i]) {
+                Follow();
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (const auto said = refusals_[i].Due(now)) {
+                log_(lines_[i]->Name() + ": " + *said);
+            }
+        }
         std::vector<platform::Waited> waited;
         waited.push_back({stop.Fd()});
         waited.push_back({wakeup_.Fd()});
         std::vector<std::size_t> listenerOf;
-        for (std::size_t i = 0; i < listening_.size(); ++i) {
+        // A listener is waited on only while there is room for a caller: a full house, or
+        // a process out of descriptors, leaves callers queued instead of spinning on them.
+        const bool accepting = Accepting(now);
+        for (std::size_t i = 0; i < listening_.size() && accepting; ++i) {
             if (listening_[i] >= 0) {
                 waited.push_back({listening_[i]});
                 listenerOf.push_back(i);
             }
         }
         std::vector<std::uint64_t> clientOf;
-        int limitMs = -1;  // no time limit unless a request is being read
-        const Clock::time_point now = Clock::now();
+        int limitMs = -1;  // no time limit unless a request is being read or a retry is due
+        const auto wakeAt = [&](std::optional<Clock::time_point> at) {
+            if (!at) {
+                return;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - now).count();
+            const int leftMs = static_cast<int>(std::max<long long>(left, 0));
+            limitMs = limitMs < 0 ? leftMs : std::min(limitMs, leftMs);
+        };
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            wakeAt(listenAgainAt_[i]);
+            wakeAt(refusals_[i].DueAt());
+        }
+        wakeAt(acceptAgainAt_);
         for (const auto& [id, client] : clients_) {
             waited.push_back({client->fd, !client->unsent.empty()});
             clientOf.push_back(id);
@@ -259,10 +338,7 @@ void ShareServer::Run(platform::Wakeup& stop) {
                     now + std::chrono::milliseconds(device_link::kShareRequestWithinMs);
             }
             if (!client->queued || client->over) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(client->deadline - now).count();
-                const int leftMs = static_cast<int>(std::max<long long>(left, 0));
-                limitMs = limitMs < 0 ? leftMs : std::min(limitMs, leftMs);
+                wakeAt(client->deadline);
             }
         }
         platform::WaitFor(waited, limitMs);

@@ -4,13 +4,18 @@
 // greets each sender, takes its request within a bounded time and size, hands the commands
 // to the line as one unit and tells the sender how they went. One thread runs it all with
 // a single wait, so an idle server makes no wake-ups; a sender that stalls, reads nothing
-// or goes away is dropped without holding up a line or another sender.
+// or goes away is dropped without holding up a line or another sender. Whatever callers
+// do, it serves at most platform::kMaxShareCallers at once, logs refused ones at a bounded
+// rate, waits instead of spinning when it has no descriptor to spare, and listens again
+// every platform::kShareRetryMs while a socket's name is taken.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +44,10 @@ class ShareServer {
     void Finish();
 
   private:
+    using Clock = std::chrono::steady_clock;
     struct Client;
     void Follow();
+    bool Accepting(Clock::time_point now) const;
     void Accept(std::size_t line);
     void Read(Client& client);
     void Flush(Client& client);
@@ -52,6 +59,13 @@ class ShareServer {
     Log log_;
     std::vector<int> listening_;              // per line; -1 when not
     std::vector<std::string> listeningName_;  // the identity each listens for
+    // Per line: when a listen that failed is tried again, and whether that was said.
+    std::vector<std::optional<Clock::time_point>> listenAgainAt_;
+    std::vector<bool> listenFailureSaid_;
+    std::vector<device_link::RefusalLog> refusals_;  // per line
+    // No descriptor to spare for a caller: accepting waits until then.
+    std::optional<Clock::time_point> acceptAgainAt_;
+    bool noRoomSaid_ = false;
     std::map<std::uint64_t, std::unique_ptr<Client>> clients_;
     std::uint64_t nextId_ = 1;
 

@@ -22,9 +22,13 @@ class WallSession {
     using Reader = std::function<long(void* buffer, std::size_t count)>;
 
     WallSession(int fd, Listener listener, Reader reader = {});
+    ~WallSession();
+    WallSession(const WallSession&) = delete;
+    WallSession& operator=(const WallSession&) = delete;
 
-    // The caller is about to wait for the line (poll): bytes that end the wait are then
-    // stamped with the moment it ended.
+    // The caller is about to wait for the line (poll), on the thread that reads it: bytes
+    // that end the wait are then known to have come no sooner than the kernel woke the
+    // reader for them, however long it then waited for a processor to run on.
     void Waiting();
 
     enum class ReadOutcome { More, Ended };
@@ -42,12 +46,26 @@ class WallSession {
     std::int64_t NowUs() const;
 
   private:
+    // The time, with what the kernel counts for the reading thread: how long it has run,
+    // how long it has waited for a processor while ready to run, and how often it has
+    // given up its processor of its own accord (to sleep).
+    struct ThreadClock {
+        std::int64_t atUs = 0;
+        bool counted = false;  // the counts below could be read
+        std::int64_t ranUs = 0;
+        std::int64_t runDelayUs = 0;
+        long slept = 0;
+    };
+    ThreadClock ReadThreadClock(bool timeFirst);
+    bool ReadSchedulerStatistics(ThreadClock& clock);
+
     int fd_;
     Listener listener_;
     Reader reader_;
     WallModel model_;
     FrameDecoder decoder_;
     std::chrono::steady_clock::time_point origin_;
-    std::optional<std::int64_t> waitingSinceUs_;
+    std::optional<ThreadClock> waitingSince_;
+    int schedstatFd_ = -1;          // the reading thread's scheduler statistics, once opened
     std::int64_t lastEmptyUs_ = 0;  // when a read last found nothing waiting
 };

@@ -2,7 +2,9 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "app/LivePause.h"
 #include "device_link/LineShare.h"
@@ -66,14 +68,44 @@ void LineShareWatch::Follow() {
     }
     listenFd_ = platform::ListenOnShareSocket(identity);
     if (listenFd_ < 0) {
-        device_link::Trace("share " + identity + ": cannot listen on @" +
-                           platform::ShareSocketName(identity) + ": " +
-                           device_link::ErrnoText(errno));
+        // The name may be taken only for a moment: try again while the port stays open.
+        if (!listenFailureSaid_) {
+            device_link::Trace("share " + identity + ": cannot listen on @" +
+                               platform::ShareSocketName(identity) + ": " +
+                               device_link::ErrnoText(errno) + "; trying again every " +
+                               std::to_string(platform::kShareRetryMs / 1000) + " s");
+            listenFailureSaid_ = true;
+        }
+        QTimer::singleShot(platform::kShareRetryMs, this, [this] { Follow(); });
         return;
     }
+    if (listenFailureSaid_) {
+        device_link::Trace("share " + identity + ": listening on @" +
+                           platform::ShareSocketName(identity) + " now");
+        listenFailureSaid_ = false;
+    }
     listening_ = identity;
+    acceptPaused_ = false;
     listenNotifier_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read);
     connect(listenNotifier_, &QSocketNotifier::activated, this, &LineShareWatch::Accept);
+}
+
+void LineShareWatch::UpdateListening() {
+    if (listenNotifier_ != nullptr) {
+        listenNotifier_->setEnabled(!acceptPaused_ && clients_.size() < platform::kMaxShareCallers);
+    }
+}
+
+void LineShareWatch::SayRefusals() {
+    if (const auto said = refusals_.Due(std::chrono::steady_clock::now())) {
+        device_link::Trace("share " + listening_ + ": " + *said);
+    }
+    if (const auto due = refusals_.DueAt()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+        QTimer::singleShot(std::max<int>(static_cast<int>(left.count()), 0), this,
+                           [this] { SayRefusals(); });
+    }
 }
 
 void LineShareWatch::Reply(Client& client, const std::string& text) {
@@ -93,10 +125,29 @@ void LineShareWatch::Drop(std::uint64_t id) {
         return;
     }
     clients_.erase(found);
+    UpdateListening();
 }
 
 void LineShareWatch::Accept() {
-    for (int fd; (fd = platform::AcceptShareConnection(listenFd_)) >= 0;) {
+    // At most the callers there is room for, and at most as many refused ones on each
+    // turn, so that a flood of them never keeps the window from its other work; the rest
+    // wait in the socket's queue.
+    for (std::size_t taken = 0;
+         taken < platform::kMaxShareCallers && clients_.size() < platform::kMaxShareCallers;
+         ++taken) {
+        const int fd = platform::AcceptShareConnection(listenFd_);
+        if (fd < 0) {
+            if (platform::NoRoomToAccept(errno)) {
+                // No descriptor to spare: the queue stays readable, so stop watching it
+                // for a while instead of being woken for it again and again.
+                acceptPaused_ = true;
+                QTimer::singleShot(platform::kShareRetryMs, this, [this] {
+                    acceptPaused_ = false;
+                    UpdateListening();
+                });
+            }
+            break;
+        }
         auto client = std::make_unique<Client>();
         client->fd = fd;
         const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
@@ -104,8 +155,14 @@ void LineShareWatch::Accept() {
             Reply(*client, device_link::EncodeShareReply(
                                {ShareReply::Kind::Refused, 0,
                                 "only the user lcdwall runs as and root may hand it commands"}));
-            device_link::Trace("share " + listening_ + ": refused a sender of user " +
-                               (peer ? std::to_string(peer->uid) : std::string("unknown")));
+            const std::optional<unsigned> uid =
+                peer ? std::optional<unsigned>(peer->uid) : std::nullopt;
+            const bool holding = refusals_.DueAt().has_value();
+            if (const auto said = refusals_.Refused(uid, std::chrono::steady_clock::now())) {
+                device_link::Trace("share " + listening_ + ": " + *said);
+            } else if (!holding) {
+                SayRefusals();  // the first held back: say the count when it is due
+            }
             continue;
         }
         client->peer = *peer;
@@ -128,6 +185,7 @@ void LineShareWatch::Accept() {
         Reply(*client, device_link::EncodeShareReply({ShareReply::Kind::Ready, 0, {}}));
         clients_[id] = std::move(client);
     }
+    UpdateListening();
 }
 
 void LineShareWatch::Read(std::uint64_t id) {

@@ -182,3 +182,47 @@ TEST(ShareUnit, AHolderThatEndsStopsBeforeTheNextFrameNeverInsideOne) {
 }
 
 }  // namespace
+
+namespace {
+
+using device_link::RefusalLog;
+
+// A flood of refusals makes a few lines, and none of them is lost: the first at once, the
+// rest counted once their spell is over, and a refusal after a quiet spell at once again.
+TEST(RefusalLog, SaysTheFirstAtOnceAndTheRestAsOneCountPerSpell) {
+    const RefusalLog::Clock::time_point start{};
+    const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
+    RefusalLog log;
+    EXPECT_EQ(log.Refused(65534u, at(0)), "refused a sender of user 65534");
+    EXPECT_FALSE(log.DueAt().has_value()) << "nothing held back yet";
+    std::size_t said = 0;
+    for (int i = 1; i <= 10000; ++i) {
+        said += log.Refused(i % 3 == 0 ? std::optional<unsigned>() : 65534u, at(i)).has_value();
+    }
+    EXPECT_EQ(said, 0u);
+    ASSERT_EQ(log.DueAt(), at(RefusalLog::kEveryMs));
+    EXPECT_FALSE(log.Due(at(RefusalLog::kEveryMs - 1)).has_value());
+    EXPECT_EQ(log.Due(at(RefusalLog::kEveryMs)),
+              "refused 10000 more senders of users 65534, unknown in the last 10 s");
+    // Still going: counted on for another spell.
+    EXPECT_FALSE(log.Refused(1000u, at(RefusalLog::kEveryMs + 5)).has_value());
+    EXPECT_EQ(log.Due(at(2 * RefusalLog::kEveryMs)),
+              "refused 1 more sender of user 1000 in the last 10 s");
+    // A spell with nothing in it ends the counting: the next is said at once.
+    EXPECT_FALSE(log.Due(at(3 * RefusalLog::kEveryMs)).has_value());
+    EXPECT_EQ(log.Refused(1000u, at(3 * RefusalLog::kEveryMs + 1)),
+              "refused a sender of user 1000");
+}
+
+TEST(RefusalLog, NamesAFewUsersAndSaysThereWereOthers) {
+    const RefusalLog::Clock::time_point start{};
+    RefusalLog log;
+    ASSERT_TRUE(log.Refused(1u, start).has_value());
+    for (unsigned uid = 2; uid <= 9; ++uid) {
+        ASSERT_FALSE(log.Refused(uid, start).has_value());
+    }
+    EXPECT_EQ(log.Due(start + std::chrono::milliseconds(RefusalLog::kEveryMs)),
+              "refused 8 more senders of users 2, 3, 4, 5 and others in the last 10 s");
+}
+
+}  // namespace

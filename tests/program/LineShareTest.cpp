@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ShareSocket.h"
 #include "program/ProgramFixture.h"
 #include "support/ChildProcess.h"
 
@@ -80,6 +81,32 @@ TEST_F(ProgramLineShare, ACallForTheConnectedPortFollowsTheOperatorsFrameAfterIt
         << trace;
     EXPECT_NE(trace.find(": caption-size large"), std::string::npos) << trace;
     EXPECT_NE(trace.find(": key ok"), std::string::npos) << trace;
+}
+
+TEST_F(ProgramLineShare, ANameTakenAsThePortOpenedIsListenedOnOnceItIsFree) {
+    PseudoTerminal wall;
+    LinkPort("com1", wall.SlavePath());
+    const int squatter = platform::ListenOnShareSocket(platform::LineIdentity(wall.SlavePath()));
+    ASSERT_GE(squatter, 0);
+    StartTracedProgram();
+    Connect(wall);
+    LineRecorder line(wall);
+    const auto traced = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + Milliseconds(kCallLimitMs);
+        while (program_.ErrorOutput().find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(Milliseconds(50));
+        }
+        return program_.ErrorOutput().find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(traced(": cannot listen on @")) << program_.ErrorOutput();
+    ::close(squatter);
+
+    ASSERT_TRUE(traced(": listening on @")) << program_.ErrorOutput();
+    auto call = StartCall({"caption-size", "large"});
+    ExpectCallSucceeds(*call);
+    std::size_t offset = 0;
+    ExpectFrames(line, offset, {CommandFrame(0x2F, 0x0A)});
 }
 
 TEST_F(ProgramLineShare, ACallDuringTheOperatorsLongCaptionComesAfterItsLastChunk) {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "device_link/CommandTable.h"
+#include "platform/ShareSocket.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
 #include "support/LineRecorder.h"
@@ -479,6 +480,39 @@ TEST_F(SendProgram, ASecondCallOnAHeldPortWaitsAndFollowsTheFirstUndisturbed) {
     const Outcome after = Start({"--port", "COM1", "merge-single"});
     ExpectExit(after, 0);
     ASSERT_TRUE(line.WaitForCount(both.size() + 8, 3000));
+}
+
+TEST_F(SendProgram, ASecondCallStillFollowsWhenThePortsNameWasTakenAsTheFirstBegan) {
+    ports.Link("com1", wall.SlavePath());
+    const std::vector<std::string> words = {"caption", std::string(50, 'a'), "caption-on"};
+    const Bytes expected = DryRunBytes(words);  // ten chunks: two seconds of pauses
+    const Bytes followed = DryRunBytes({"merge-single"});
+    LineRecorder line(wall);
+    // Someone holds the port's share name for a moment as the first call opens the port.
+    const int squatter = platform::ListenOnShareSocket(platform::LineIdentity(wall.SlavePath()));
+    ASSERT_GE(squatter, 0);
+
+    std::vector<std::string> args = {"--port", "COM1"};
+    args.insert(args.end(), words.begin(), words.end());
+    const ChildOptions firstOptions = Options(args);
+    ChildProcess first(firstOptions);
+    ASSERT_TRUE(line.WaitForCount(14, 10000)) << "the first call did not start sending";
+    ::close(squatter);
+    // The first call listens once the name is free (it tries every second).
+    std::this_thread::sleep_for(Milliseconds(platform::kShareRetryMs + 300));
+
+    ChildOptions secondOptions = Options({"--device", wall.SlavePath(), "merge-single"});
+    secondOptions.stdoutPath = scratch.File("second-stdout");
+    secondOptions.stderrPath = scratch.File("second-stderr");
+    ChildProcess second(secondOptions);
+    const Outcome waited = Finish(second, secondOptions);
+    ExpectExit(waited, 0);
+    EXPECT_EQ(waited.err, "");
+    ExpectExit(Finish(first, firstOptions), 0);
+    ASSERT_TRUE(line.WaitForCount(expected.size() + followed.size(), 3000));
+    Bytes both = expected;
+    both.insert(both.end(), followed.begin(), followed.end());
+    EXPECT_EQ(HexText(line.AllBytes()), HexText(both));
 }
 
 // --- Several ports at once ---

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,7 +21,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +39,7 @@
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
 #include "support/Ser2net.h"
+#include "support/RunInChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -605,6 +609,228 @@ TEST_F(ServeProgram, AnOperatorsSendOnAGatewayTheServiceHoldsIsRefusedNeverSentB
     EXPECT_EQ(gateway.Connections(), 1) << "a second client went to the gateway";
     EXPECT_TRUE(gateway.Received().empty());
     EXPECT_TRUE(serve->Running());
+}
+
+// --- A holder killed outright ---
+
+TEST_F(ServeProgram, AHolderKilledWhileTheTerminalStaysOpenLeavesTheLineToTheNextSender) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    // Something else keeps the terminal open besides its other side, as lcdwall-wall does.
+    const int keeper = ::open(wall.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(keeper, 0);
+    ASSERT_EQ(::chmod(wall.SlavePath().c_str(), 0666), 0);
+    auto serve = StartServe({"--device", wall.SlavePath()}, 1);
+    serve->Signal(SIGKILL);
+    ASSERT_TRUE(serve->WaitForExit(5000).has_value());
+
+    // Provably gone: its flock went with it and its lock names a process that has ended.
+    // An ordinary user gets the line, and so does the test's own.
+    std::size_t expected = 0;
+    if (::geteuid() == 0) {
+        TempDir reachable;
+        ASSERT_EQ(::chmod(reachable.Path().c_str(), 0755), 0);
+        const std::string copy = reachable.File("lcdwall-send");
+        std::filesystem::copy_file(LCDWALL_SEND_EXECUTABLE, copy);
+        ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+        ChildOptions options = SendOptions({"--device", wall.SlavePath(), "caption-on"}, copy);
+        options.user = 65534;
+        options.group = 65534;
+        options.stderrPath = reachable.File("nobody.stderr");
+        ChildProcess nobody(options);
+        ExpectExit(Finish(nobody, options), 0);
+        expected += 8;
+        EXPECT_TRUE(line.WaitForCount(expected, 3000));
+    }
+    ExpectExit(Send({"--device", wall.SlavePath(), "caption-off"}), 0);
+    expected += 8;
+    EXPECT_TRUE(line.WaitForCount(expected, 3000));
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::path(locks.Path()) /
+        ("LCK.." + wall.SlavePath().substr(std::strlen("/dev/")).replace(3, 1, "_"))))
+        << "the dead holder's lock was not cleared";
+    ::close(keeper);
+}
+
+// --- The share socket under a crowd ---
+
+// A caller that neither waits for room in the holder's queue nor says anything: -1 when
+// the queue is full.
+int ConnectWithoutWaiting(const std::string& device) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const std::string name = platform::ShareSocketName(platform::LineIdentity(device));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::size_t OpenDescriptors(pid_t pid) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// The processor time a process has used so far.
+Milliseconds ProcessorTime(pid_t pid) {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stoll(field);  // user time, then system time
+        }
+    }
+    return Milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(ServeProgram, ANameTakenForAMomentAtStartIsListenedOnOnceItIsFree) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    const int squatter = platform::ListenOnShareSocket(platform::LineIdentity(wall.SlavePath()));
+    ASSERT_GE(squatter, 0);
+    auto serve = StartServe({"--device", wall.SlavePath()}, 1);
+    const auto said = [&](const std::string& text) {
+        const auto deadline = Clock::now() + Milliseconds(kStartLimitMs);
+        while (ServeLog().find(text) == std::string::npos && Clock::now() < deadline) {
+            std::this_thread::sleep_for(Milliseconds(20));
+        }
+        return ServeLog().find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(said("cannot share the line on @")) << ServeLog();
+    ::close(squatter);
+
+    ASSERT_TRUE(said("sharing the line on @")) << ServeLog();
+    ExpectExit(Send({"--device", wall.SlavePath(), "caption-on"}), 0);
+    EXPECT_TRUE(line.WaitForCount(8, 3000));
+    EXPECT_EQ(Count(ServeLog(), "cannot share the line"), 1u) << ServeLog();
+}
+
+TEST_F(ServeProgram, AFloodOfRefusedCallersIsLoggedAtABoundedRate) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "calling as another user needs root";
+    }
+    PseudoTerminal wall;
+    auto serve = StartServe({"--device", wall.SlavePath()}, 1);
+    constexpr int kCalls = 3000;
+    TempDir reachable;
+    ASSERT_EQ(::chmod(reachable.Path().c_str(), 0755), 0);
+    // Another user calls again and again, as fast as it can, and is refused each time.
+    const int flooded = RunInChild(reachable.Path(), Rights::kUnprivileged, [&] {
+        int refused = 0;
+        for (int call = 0; call < kCalls; ++call) {
+            const int fd = ConnectWithoutWaiting(wall.SlavePath());
+            char reply[128];
+            if (fd >= 0 && platform::ReadWithin(fd, reply, sizeof reply, 5000) > 0 &&
+                std::string_view(reply, 7) == "refused") {
+                ++refused;
+            }
+            ::close(fd);
+        }
+        return refused > kCalls / 2 ? 0 : 1;
+    });
+    ASSERT_EQ(flooded, 0) << "the calls were not refused";
+    EXPECT_EQ(Count(ServeLog(), "refused a sender of user 65534"), 1u) << ServeLog();
+    // What was held back is said, as a count, once its time has come.
+    const auto deadline = Clock::now() + Milliseconds(20000);
+    while (Count(ServeLog(), " more senders of user 65534 in the last ") == 0 &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(Milliseconds(100));
+    }
+    EXPECT_EQ(Count(ServeLog(), " more senders of user 65534 in the last "), 1u) << ServeLog();
+    EXPECT_LE(Count(ServeLog(), "refused"), 4u) << ServeLog();
+}
+
+TEST_F(ServeProgram, CallersAreBoundedInNumberAndTheHolderKeepsServing) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto serve = StartServe({"--device", wall.SlavePath()}, 1);
+    const std::size_t before = OpenDescriptors(serve->Pid());
+    // A caption going out (2 s) while a crowd of callers comes and says nothing.
+    const std::vector<std::string> words = {"caption", std::string(50, 'c'), "caption-on"};
+    std::vector<std::string> args = {"--device", wall.SlavePath()};
+    args.insert(args.end(), words.begin(), words.end());
+    const ChildOptions options = SendOptions(args);
+    ChildProcess call(options);
+    ASSERT_TRUE(line.WaitForCount(kChunkBytes, 10000)) << "the caption did not start";
+    std::vector<int> crowd;
+    for (int i = 0; i < 400; ++i) {
+        if (const int fd = ConnectWithoutWaiting(wall.SlavePath()); fd >= 0) {
+            crowd.push_back(fd);
+        }
+    }
+    std::this_thread::sleep_for(Milliseconds(1000));
+    std::size_t greeted = 0;
+    for (const int fd : crowd) {
+        char reply[64];
+        greeted += platform::ReadSome(fd, reply, sizeof reply) > 0 ? 1 : 0;
+    }
+    EXPECT_LE(greeted, platform::kMaxShareCallers);
+    EXPECT_LE(OpenDescriptors(serve->Pid()), before + platform::kMaxShareCallers + 2);
+
+    // The caption goes on whole, and once the crowd has gone a caller is served at once.
+    ExpectExit(Finish(call, options), 0);
+    EXPECT_EQ(HexText(line.AllBytes()), HexText(Frames(words)));
+    for (const int fd : crowd) {
+        ::close(fd);
+    }
+    const auto started = Clock::now();
+    ExpectExit(Send({"--device", wall.SlavePath(), "caption-off"}), 0);
+    EXPECT_LT(MsBetween(started, Clock::now()), 8000);
+    EXPECT_TRUE(serve->Running());
+}
+
+TEST_F(ServeProgram, AHolderOutOfDescriptorsWaitsForThemInsteadOfSpinning) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto serve = StartServe({"--device", wall.SlavePath()}, 1);
+    // One call first: the sanitizers' checks of the code that takes a caller need a
+    // descriptor of their own the first time round, and find none later.
+    ExpectExit(Send({"--device", wall.SlavePath(), "caption-off"}), 0);
+    ASSERT_TRUE(line.WaitForCount(8, 3000));
+    // Room for one more descriptor, then none: callers beyond it make accept fail.
+    rlimit original{};
+    ASSERT_EQ(::prlimit(serve->Pid(), RLIMIT_NOFILE, nullptr, &original), 0);
+    const rlimit tight{OpenDescriptors(serve->Pid()) + 1, original.rlim_max};
+    ASSERT_EQ(::prlimit(serve->Pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    std::vector<int> callers;
+    for (int i = 0; i < 8; ++i) {
+        if (const int fd = ConnectWithoutWaiting(wall.SlavePath()); fd >= 0) {
+            callers.push_back(fd);
+        }
+    }
+    const auto deadline = Clock::now() + Milliseconds(kStartLimitMs);
+    while (ServeLog().find("cannot take more callers for now: errno 24") == std::string::npos &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(Milliseconds(20));
+    }
+    ASSERT_NE(ServeLog().find("cannot take more callers for now: errno 24"), std::string::npos)
+        << ServeLog();
+
+    // A spinning holder takes whatever processor a busy machine leaves it; a waiting one
+    // takes next to nothing.
+    const Milliseconds used = ProcessorTime(serve->Pid());
+    std::this_thread::sleep_for(Milliseconds(3000));
+    EXPECT_LT((ProcessorTime(serve->Pid()) - used).count(), 300)
+        << "the holder kept the processor busy while it could take no caller";
+
+    // Descriptors back: the callers are taken again without anyone's help.
+    for (const int fd : callers) {
+        ::close(fd);
+    }
+    ASSERT_EQ(::prlimit(serve->Pid(), RLIMIT_NOFILE, &original, nullptr), 0);
+    ExpectExit(Send({"--device", wall.SlavePath(), "caption-on"}), 0);
+    EXPECT_TRUE(line.WaitForCount(16, 3000));
+    EXPECT_EQ(Count(ServeLog(), "cannot take more callers"), 1u) << ServeLog();
 }
 
 }  // namespace
