@@ -181,18 +181,33 @@ TEST(WallProgramTest, OutlastsThePanelConnectingAndDisconnectingManyTimes) {
 TEST(WallProgramTest, TakesOverALinkLeftDanglingByAWallThatWasKilled) {
     TempDir ports;
     const std::string link = ports.File("com2");
-    {
-        WallRun killed({"--link", link});
-        killed.WaitForLink(link);
-        killed.Process().Signal(SIGKILL);
-        ASSERT_TRUE(killed.Process().WaitForExit(kExitMs));
+    // The killed wall's pseudo-terminal number is free again at once, and a test running
+    // beside this one may be handed it before the new wall looks: the link then leads to a
+    // live terminal and is rightly not taken over. Such a round proves nothing; try again.
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        {
+            WallRun killed({"--link", link});
+            killed.WaitForLink(link);
+            killed.Process().Signal(SIGKILL);
+            ASSERT_TRUE(killed.Process().WaitForExit(kExitMs));
+        }
+        if (std::filesystem::exists(link)) {
+            std::filesystem::remove(link);  // its number was handed out again already
+            continue;
+        }
+        WallRun wall({"--link", link});
+        if (!WaitForErrorText(wall, "listening on " + link)) {
+            ASSERT_NE(wall.ErrorOutput().find("already links to"), std::string::npos)
+                << wall.ErrorOutput();
+            std::filesystem::remove(link);
+            continue;
+        }
+        WriteToLine(link, HexBytes("FF 08 46 00 00 78 79 FF"));
+        EXPECT_EQ(wall.WaitForLines(1).at(0)["command"], "LedEnable");
+        return;
     }
-    ASSERT_FALSE(std::filesystem::exists(link)) << "the link should dangle now";
-    WallRun wall({"--link", link});
-    wall.WaitForLink(link);
-    ASSERT_TRUE(WaitForErrorText(wall, "listening on " + link));
-    WriteToLine(link, HexBytes("FF 08 46 00 00 78 79 FF"));
-    EXPECT_EQ(wall.WaitForLines(1).at(0)["command"], "LedEnable");
+    FAIL() << "every round's pseudo-terminal number was handed to another program at once";
 }
 
 TEST(WallProgramTest, ARealSerialLineIsHeldAndItsEndEndsTheWall) {
