@@ -32,16 +32,6 @@ constexpr int kStartLimitMs = 20000;
 constexpr std::uint64_t kEndlessBytes = std::uint64_t{1} << 50;
 constexpr std::uint64_t kNotificationBytes = 7;  // IAC SB 44 107 <state> IAC SE
 
-long ResidentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(std::strlen("VmRSS:")));
-        }
-    }
-    return -1;
-}
-
 struct Holder {
     const char* name;
     std::unique_ptr<FakeGateway> gateway;

@@ -38,8 +38,8 @@
 #include "support/LineRecorder.h"
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
-#include "support/Ser2net.h"
 #include "support/RunInChild.h"
+#include "support/Ser2net.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -484,17 +484,6 @@ void RunAs(ChildOptions& options, uid_t user, const std::string& copy) {
     options.group = user;
     options.argv.front() = copy;
     options.environment.push_back({"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"});
-}
-
-// The resident memory of a process, in kB; -1 when it cannot be read.
-long ResidentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(std::strlen("VmRSS:")));
-        }
-    }
-    return -1;
 }
 
 // The value of `key` in the service's unit, as installed; empty when it has none.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -267,6 +268,16 @@ CommandResult RunCommand(ChildOptions options, int timeoutMs) {
     }
     result.errorOutput = ReadFileBytes(options.stderrPath);
     return result;
+}
+
+long ResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(std::strlen("VmRSS:")));
+        }
+    }
+    return -1;
 }
 
 }  // namespace testing_support

@@ -62,4 +62,7 @@ struct CommandResult {
 };
 CommandResult RunCommand(ChildOptions options, int timeoutMs);
 
+// The resident memory of a process, in kB; -1 when it cannot be read.
+long ResidentKb(pid_t pid);
+
 }  // namespace testing_support
