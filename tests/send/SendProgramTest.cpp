@@ -97,6 +97,26 @@ class SendProgram : public ::testing::Test {
         return Finish(child, options);
     }
 
+    // A second call, on the device of the port the first is sending to: it exits 0 once its
+    // merge-single has followed the first call's frames, and the first exits 0 too. The
+    // bytes of both, as they reached the line.
+    Bytes SecondCallFollows(ChildProcess& first, const ChildOptions& firstOptions,
+                            LineRecorder& line, const Bytes& expected, const Bytes& followed) {
+        ChildOptions secondOptions = Options({"--device", wall.SlavePath(), "merge-single"});
+        secondOptions.stdoutPath = scratch.File("second-stdout");
+        secondOptions.stderrPath = scratch.File("second-stderr");
+        ChildProcess second(secondOptions);
+        const Outcome waited = Finish(second, secondOptions);
+        ExpectExit(waited, 0);
+        EXPECT_EQ(waited.err, "");
+        ExpectExit(Finish(first, firstOptions), 0);
+        EXPECT_TRUE(line.WaitForCount(expected.size() + followed.size(), 3000));
+        Bytes both = expected;
+        both.insert(both.end(), followed.begin(), followed.end());
+        EXPECT_EQ(HexText(line.AllBytes()), HexText(both));
+        return both;
+    }
+
     static void ExpectExit(const Outcome& run, int code) {
         EXPECT_TRUE(run.status.exited && run.status.code == code)
             << Describe(run.status) << ", expected exit code " << code << "\nstderr: " << run.err;
@@ -454,19 +474,7 @@ TEST_F(SendProgram, ASecondCallOnAHeldPortWaitsAndFollowsTheFirstUndisturbed) {
     ASSERT_TRUE(line.WaitForCount(14, 10000)) << "the first call did not start sending";
 
     // The second is told the port is busy, and takes it once the first has let it go.
-    ChildOptions secondOptions = Options({"--device", wall.SlavePath(), "merge-single"});
-    secondOptions.stdoutPath = scratch.File("second-stdout");
-    secondOptions.stderrPath = scratch.File("second-stderr");
-    ChildProcess second(secondOptions);
-    const Outcome waited = Finish(second, secondOptions);
-    ExpectExit(waited, 0);
-    EXPECT_EQ(waited.err, "");
-
-    ExpectExit(Finish(first, firstOptions), 0);
-    ASSERT_TRUE(line.WaitForCount(expected.size() + followed.size(), 3000));
-    Bytes both = expected;
-    both.insert(both.end(), followed.begin(), followed.end());
-    EXPECT_EQ(HexText(line.AllBytes()), HexText(both));
+    const Bytes both = SecondCallFollows(first, firstOptions, line, expected, followed);
     // After the first call's last frame, its pause, whoever sends next.
     const std::vector<TimedFrame> frames = line.FramesFrom(0);
     ASSERT_GE(frames.size(), 2u);
@@ -501,18 +509,7 @@ TEST_F(SendProgram, ASecondCallStillFollowsWhenThePortsNameWasTakenAsTheFirstBeg
     // The first call listens once the name is free (it tries every second).
     std::this_thread::sleep_for(Milliseconds(platform::kShareRetryMs + 300));
 
-    ChildOptions secondOptions = Options({"--device", wall.SlavePath(), "merge-single"});
-    secondOptions.stdoutPath = scratch.File("second-stdout");
-    secondOptions.stderrPath = scratch.File("second-stderr");
-    ChildProcess second(secondOptions);
-    const Outcome waited = Finish(second, secondOptions);
-    ExpectExit(waited, 0);
-    EXPECT_EQ(waited.err, "");
-    ExpectExit(Finish(first, firstOptions), 0);
-    ASSERT_TRUE(line.WaitForCount(expected.size() + followed.size(), 3000));
-    Bytes both = expected;
-    both.insert(both.end(), followed.begin(), followed.end());
-    EXPECT_EQ(HexText(line.AllBytes()), HexText(both));
+    SecondCallFollows(first, firstOptions, line, expected, followed);
 }
 
 // --- Several ports at once ---
