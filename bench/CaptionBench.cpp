@@ -6,7 +6,6 @@
 
 #include "device_link/CaptionText.h"
 #include "device_link/FrameSender.h"
-#include "platform/Sleep.h"
 
 namespace {
 
@@ -17,16 +16,15 @@ class CountingSink : public FrameSink {
         bytes_ += length;
         return true;
     }
+    void Pause(unsigned) override {}  // the pauses are the controller's, not our cost
     long bytes_ = 0;
 };
 
 void EncodeAndChunkCaption(benchmark::State& state, std::string text) {
-    platform::SetSleepHook([](unsigned) {});  // the pauses are the controller's, not our cost
     CountingSink sink;
     for (auto _ : state) {
         SendCaptionText(sink, text);
     }
-    platform::SetSleepHook({});
     state.SetBytesProcessed(sink.bytes_);
 }
 

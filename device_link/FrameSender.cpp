@@ -6,6 +6,10 @@
 #include "device_link/Trace.h"
 #include "platform/Sleep.h"
 
+void FrameSink::Pause(unsigned milliseconds) {
+    platform::Sleep(milliseconds);
+}
+
 bool SendFrame(TSerialPort& port, const unsigned char* bytes, int length) {
     const int whole = bytes != nullptr ? std::max(length, 0) : 0;
     if (!port.IsOpened()) {
@@ -21,8 +25,13 @@ bool SendFrame(TSerialPort& port, const unsigned char* bytes, int length) {
     return port.SendData(reinterpret_cast<const char*>(bytes), length) == whole;
 }
 
+bool PortSink::SendFrame(const unsigned char* bytes, int length) {
+    failed_ = failed_ || !::SendFrame(port_, bytes, length);
+    return !failed_;
+}
+
 LineAnswer SendAndPause(FrameSink& sink, const Frame& frame) {
     sink.SendFrame(frame.data(), frame.length());
-    platform::Sleep(frame.PauseMs());
+    sink.Pause(frame.PauseMs());
     return sink.AnswerAfterFrame();
 }

@@ -13,23 +13,6 @@ namespace {
 
 constexpr int kEnglish = 1;  // the log is in English
 
-// The held port as a sink: any frame it does not take whole ends the unit.
-class PortLine : public FrameSink {
-  public:
-    explicit PortLine(TSerialPort& port) : port_(port) {}
-    bool SendFrame(const unsigned char* bytes, int length) override {
-        failed_ = !::SendFrame(port_, bytes, length);
-        return !failed_;
-    }
-    LineAnswer AnswerAfterFrame() const override {
-        return failed_ ? LineAnswer::Stop : LineAnswer::GoOn;
-    }
-
-  private:
-    TSerialPort& port_;
-    bool failed_ = false;
-};
-
 // "COM3 (/dev/ttyUSB0)", or the device alone when it is the line's name.
 std::string Named(const std::string& name, const std::string& device) {
     return device.empty() || device == name ? name : name + " (" + device + ")";
@@ -157,7 +140,7 @@ void LineHolder::RunUnit(ShareUnit& unit) {
     if (unit.started) {
         unit.started();
     }
-    PortLine line(port_);
+    PortSink line(port_);  // any frame it does not take whole ends the unit
     const UnitResult result = device_link::RunUnit(
         line, unit.commands, [this] { return !stopping_.load(); },
         [&](std::size_t index) {

@@ -56,32 +56,37 @@ std::optional<std::size_t> Number(std::string_view text) {
     return value;
 }
 
-// Thrown by the unit's sink before a frame when the holder is ending, so that neither the
-// rest of the command nor its pauses follow; nothing of that frame went out.
-struct UnitCut {};
-
 // Notes the first frame the line does not take whole; the pause after it is still kept,
-// as after every frame, and the sender is told to stop.
+// as after every frame, and the sender is told to stop. Once `goOn` says no before a frame
+// the unit is cut: that frame is not handed to the line, no pause is taken for it, and the
+// sender is told to stop.
 class UnitSink : public FrameSink {
   public:
     UnitSink(FrameSink& line, const std::function<bool()>& goOn) : line_(line), goOn_(goOn) {}
     bool SendFrame(const unsigned char* bytes, int length) override {
-        if (goOn_ && !goOn_()) {
-            throw UnitCut{};
+        cut_ = cut_ || (goOn_ && !goOn_());
+        if (cut_) {
+            return false;
         }
         failed_ = failed_ || !line_.SendFrame(bytes, length);
         return !failed_;
     }
+    void Pause(unsigned milliseconds) override {
+        if (!cut_) {
+            line_.Pause(milliseconds);
+        }
+    }
     LineAnswer AnswerAfterFrame() const override {
-        return failed_ || line_.AnswerAfterFrame() == LineAnswer::Stop ? LineAnswer::Stop
+        return Ended() || line_.AnswerAfterFrame() == LineAnswer::Stop ? LineAnswer::Stop
                                                                        : LineAnswer::GoOn;
     }
-    bool failed() const { return failed_; }
+    bool Ended() const { return failed_ || cut_; }
 
   private:
     FrameSink& line_;
     const std::function<bool()>& goOn_;
     bool failed_ = false;
+    bool cut_ = false;
 };
 
 }  // namespace
@@ -326,18 +331,14 @@ UnitResult RunUnit(FrameSink& line, std::span<const WordCommand> unit,
                    const std::function<void(std::size_t)>& sentOne) {
     UnitSink sink(line, goOn);
     UnitResult result;
-    try {
-        for (const WordCommand& command : unit) {
-            if (SendWordCommand(sink, command) == LineAnswer::Stop || sink.failed()) {
-                return result;
-            }
-            if (sentOne) {
-                sentOne(result.sentInFull);
-            }
-            ++result.sentInFull;
+    for (const WordCommand& command : unit) {
+        if (SendWordCommand(sink, command) == LineAnswer::Stop || sink.Ended()) {
+            return result;
         }
-    } catch (const UnitCut&) {
-        return result;
+        if (sentOne) {
+            sentOne(result.sentInFull);
+        }
+        ++result.sentInFull;
     }
     result.complete = true;
     return result;

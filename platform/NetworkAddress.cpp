@@ -1,4 +1,5 @@
 #include "platform/NetworkAddress.h"
+#include "platform/AsciiText.h"
 
 #include <charconv>
 
@@ -19,25 +20,9 @@ constexpr SchemeName kSchemes[] = {
 
 constexpr int kLastPort = 65535;
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(text[i]) != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 const SchemeName* SchemeOf(std::string_view device) {
     for (const SchemeName& name : kSchemes) {
-        if (StartsWithNoCase(device, name.prefix)) {
+        if (AsciiStartsIgnoringCase(device, name.prefix)) {
             return &name;
         }
     }
@@ -69,8 +54,8 @@ bool Ipv6Host(std::string_view host) {
         return false;
     }
     for (const char c : address) {
-        const bool fits =
-            (c >= '0' && c <= '9') || (Lower(c) >= 'a' && Lower(c) <= 'f') || c == ':' || c == '.';
+        const bool fits = (c >= '0' && c <= '9') ||
+                          (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f') || c == ':' || c == '.';
         if (!fits) {
             return false;
         }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Deadline.h"
 #include "platform/NetworkAddress.h"
 #include "platform/TelnetCodec.h"
 #include "platform/UucpLock.h"
@@ -69,28 +70,6 @@ struct Address {
     sockaddr_storage storage{};
     socklen_t length = 0;
 };
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return 0;
-    }
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
-// Waits for `events` until the deadline; revents, or 0 when the time ran out.
-short PollUntil(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
-        if (ready > 0) {
-            return entry.revents;
-        }
-        if (ready == 0 || errno != EINTR || MillisecondsLeft(deadline) == 0) {
-            return 0;
-        }
-    }
-}
 
 std::vector<Address> AddressesOf(const addrinfo* list) {
     std::vector<Address> addresses;
@@ -239,7 +218,7 @@ void SetSocketOptions(int fd) {
 }
 
 // Connects to one address within the deadline: the socket, or -1 and why not.
-int ConnectTo(const Address& address, Clock::time_point deadline, OpenError& error) {
+int ConnectTo(const Address& address, Deadline deadline, OpenError& error) {
     const int fd =
         ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -359,7 +338,7 @@ struct NetworkSerialApi::Connection {
     // deadline. Whole or not at all, as far as we are concerned: when they have not all left
     // in time (a gateway that stopped reading keeps its window shut), the connection is
     // aborted, and so are they. The waits sleep on the socket. Never raises SIGPIPE.
-    bool SendWhole(const telnet::Bytes& bytes, Clock::time_point deadline) {
+    bool SendWhole(const telnet::Bytes& bytes, Deadline deadline) {
         std::size_t sent = 0;
         while (!gone) {
             if (sent < bytes.size()) {
@@ -380,7 +359,7 @@ struct NetworkSerialApi::Connection {
                 // A reset empties the queue too: that is no frame sent.
                 return !FoundBroken();
             }
-            if (MillisecondsLeft(deadline) == 0) {
+            if (deadline.Passed()) {
                 Abort(ETIMEDOUT);
                 break;
             }
@@ -428,7 +407,7 @@ struct NetworkSerialApi::Connection {
                 telnet::Bytes replies;
                 session.Feed(chunk, static_cast<std::size_t>(n), input, replies, answers);
                 if (!replies.empty()) {
-                    SendWhole(replies, Clock::now() + std::chrono::milliseconds(kReplyWithinMs));
+                    SendWhole(replies, Deadline::After(std::chrono::milliseconds(kReplyWithinMs)));
                 }
             } else {
                 input.insert(input.end(), chunk, chunk + n);
@@ -442,7 +421,7 @@ struct NetworkSerialApi::Connection {
 
     // Waits until `ready` holds, taking in what arrives, by the deadline. NoAnswer when it
     // did not come in time, GatewayBusy when the gateway closed the connection instead.
-    OpenError AwaitGateway(Clock::time_point deadline, const auto& ready) {
+    OpenError AwaitGateway(Deadline deadline, const auto& ready) {
         for (;;) {
             Pump();
             if (ready()) {
@@ -451,7 +430,7 @@ struct NetworkSerialApi::Connection {
             if (gone) {
                 return {OpenFailure::GatewayBusy, goneErrno};
             }
-            if (MillisecondsLeft(deadline) == 0) {
+            if (deadline.Passed()) {
                 return {OpenFailure::NoAnswer, ETIMEDOUT};
             }
             PollUntil(fd, POLLIN | POLLRDHUP, deadline);
@@ -478,7 +457,7 @@ struct NetworkSerialApi::Connection {
             const telnet::Bytes request = telnet::ComPortRequest(s.command, s.value);
             requests.insert(requests.end(), request.begin(), request.end());
         }
-        const auto deadline = Clock::now() + std::chrono::milliseconds(answerMs);
+        const auto deadline = Deadline::After(std::chrono::milliseconds(answerMs));
         answers.Clear();
         if (!SendWhole(requests, deadline)) {
             return goneErrno != ETIMEDOUT ? OpenError{OpenFailure::GatewayBusy, goneErrno}
@@ -536,7 +515,7 @@ OpenResult NetworkSerialApi::OpenDevice(const std::string& devicePath) {
     auto connection = std::make_unique<Connection>();
     connection->rfc2217 = address->scheme == NetworkScheme::Rfc2217;
     connection->baudRate = lineBaudRate_;
-    const auto connectDeadline = Clock::now() + std::chrono::milliseconds(waits_.connectMs);
+    const auto connectDeadline = Deadline::After(std::chrono::milliseconds(waits_.connectMs));
     OpenError error{OpenFailure::CannotResolve, 0};
     for (const Address& candidate : resolved.addresses) {
         // Locked before connecting: a second connection could make the gateway drop the
@@ -556,7 +535,7 @@ OpenResult NetworkSerialApi::OpenDevice(const std::string& devicePath) {
         if (lock >= 0) {
             ::close(lock);
         }
-        if (error.failure == OpenFailure::NoAnswer && MillisecondsLeft(connectDeadline) == 0) {
+        if (error.failure == OpenFailure::NoAnswer && connectDeadline.Passed()) {
             break;
         }
     }
@@ -569,7 +548,7 @@ OpenResult NetworkSerialApi::OpenDevice(const std::string& devicePath) {
         // Our requests first, then the gateway's word on COM-PORT-OPTION: a gateway that
         // never answers is given answerMs, not for ever.
         Connection& c = *connection;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(waits_.answerMs);
+        const auto deadline = Deadline::After(std::chrono::milliseconds(waits_.answerMs));
         if (c.SendWhole(c.session.Start(), deadline)) {
             error = c.AwaitGateway(deadline, [&c] {
                 return c.session.Us(telnet::kComPort) != telnet::OptionState::WantYes;
@@ -589,7 +568,7 @@ OpenResult NetworkSerialApi::OpenDevice(const std::string& devicePath) {
         // A raw gateway says nothing when it takes us; one that turns us away closes the
         // connection at once, often after a line of text.
         Connection& c = *connection;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(waits_.turnAwayMs);
+        const auto deadline = Deadline::After(std::chrono::milliseconds(waits_.turnAwayMs));
         error = c.AwaitGateway(deadline, [] { return false; });
         if (error.failure == OpenFailure::NoAnswer) {
             error = {};  // silence is what a raw gateway that took us sounds like
@@ -666,7 +645,7 @@ WriteResult NetworkSerialApi::WriteByte(SerialHandle handle, unsigned char byte,
         return {WriteOutcome::Failed, c->goneErrno};
     }
     if (c->pending.size() >= kMaxPendingBytes) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        const auto deadline = Deadline::After(std::chrono::milliseconds(waitMs));
         const bool sent = c->SendWhole(c->pending, deadline);
         c->pending.clear();
         if (!sent) {
@@ -697,7 +676,7 @@ WriteResult NetworkSerialApi::Drain(SerialHandle handle, int limitMs) {
     // unevenly. A gateway whose line is slower than the frames keeps its window shut, and
     // that holds us here too; one that keeps it shut past the limit has stopped reading, and
     // the frame is not sent at all: the connection ends, as a lost line.
-    const bool sent = c->SendWhole(c->pending, Clock::now() + std::chrono::milliseconds(limitMs));
+    const bool sent = c->SendWhole(c->pending, Deadline::After(std::chrono::milliseconds(limitMs)));
     c->pending.clear();
     if (!sent) {
         return {WriteOutcome::Failed, c->goneErrno};
@@ -750,7 +729,7 @@ bool NetworkSerialApi::WaitForInput(SerialHandle handle, int limitMs) {
     if (c == nullptr) {
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    const auto deadline = Deadline::After(std::chrono::milliseconds(limitMs));
     for (;;) {
         c->Pump();
         if (!c->input.empty()) {

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "platform/Deadline.h"
 #include "platform/UucpLock.h"
 
 namespace platform {
@@ -75,30 +76,6 @@ bool IsRaw(const termios& t) {
            (t.c_lflag & kRawLocalOff) == 0 && (t.c_cflag & kRawControlOn) == kRawControlOn;
 }
 
-// Whole milliseconds left until `deadline`, rounded up so that a wait never ends early.
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return 0;
-    }
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
-// Waits for `events` on the handle until the deadline. The poll's revents, or 0 when the
-// time ran out or the wait itself failed.
-short PollUntil(SerialHandle handle, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd entry{handle, events, 0};
-        const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
-        if (ready > 0) {
-            return entry.revents;
-        }
-        if (ready == 0 || errno != EINTR || MillisecondsLeft(deadline) == 0) {
-            return 0;
-        }
-    }
-}
-
 // How long `bytes` take on the line at its speed: what is worth waiting before looking at
 // the output queue again. Polling it in fixed steps would add up to a step to every frame.
 Clock::duration TimeOnTheLine(SerialHandle handle, int bytes) {
@@ -122,8 +99,8 @@ Clock::duration TimeOnTheLine(SerialHandle handle, int bytes) {
 
 // A short pause of our own, never past `deadline`. Not platform::Sleep: that one is for
 // the pauses after frames, and tests record those.
-void PauseBriefly(Clock::duration step, Clock::time_point deadline) {
-    const Clock::time_point until = std::min(Clock::now() + step, deadline);
+void PauseBriefly(Clock::duration step, Deadline deadline) {
+    const Clock::time_point until = std::min(Clock::now() + step, deadline.At());
     const auto ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
     const timespec end{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -268,7 +245,7 @@ void PosixSerialApi::Purge(SerialHandle handle, PurgeQueues queues) {
 }
 
 WriteResult PosixSerialApi::WriteByte(SerialHandle handle, unsigned char byte, int waitMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    const auto deadline = Deadline::After(std::chrono::milliseconds(waitMs));
     for (;;) {
         // A tty write never raises SIGPIPE; a hung-up device answers EIO at once.
         const ssize_t written = ::write(handle, &byte, 1);
@@ -281,7 +258,7 @@ WriteResult PosixSerialApi::WriteByte(SerialHandle handle, unsigned char byte, i
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             return {WriteOutcome::Failed, errno};
         }
-        if (MillisecondsLeft(deadline) == 0) {
+        if (deadline.Passed()) {
             return {WriteOutcome::TimedOut};
         }
         const short revents = PollUntil(handle, POLLOUT, deadline);
@@ -296,13 +273,13 @@ WriteResult PosixSerialApi::Drain(SerialHandle handle, int limitMs) {
     // Not tcdrain(): it has no limit, and a line held by hardware flow control would
     // keep it waiting for ever. A device that goes meanwhile is left to HasGone and the
     // next write, as it always was: the bytes it took are taken.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    const auto deadline = Deadline::After(std::chrono::milliseconds(limitMs));
     for (;;) {
         int queued = 0;
         if (::ioctl(handle, TIOCOUTQ, &queued) != 0 || queued <= 0) {
             break;  // empty, or gone: either way nothing left to wait for
         }
-        if (MillisecondsLeft(deadline) == 0) {
+        if (deadline.Passed()) {
             return {WriteOutcome::TimedOut};
         }
         PauseBriefly(TimeOnTheLine(handle, queued), deadline);
@@ -313,7 +290,7 @@ WriteResult PosixSerialApi::Drain(SerialHandle handle, int limitMs) {
         if (::ioctl(handle, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT) != 0) {
             return {WriteOutcome::Written};
         }
-        if (MillisecondsLeft(deadline) == 0) {
+        if (deadline.Passed()) {
             return {WriteOutcome::TimedOut};
         }
         PauseBriefly(TimeOnTheLine(handle, 1), deadline);
@@ -350,7 +327,7 @@ int PosixSerialApi::BytesWaiting(SerialHandle handle) {
 }
 
 bool PosixSerialApi::WaitForInput(SerialHandle handle, int limitMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    const auto deadline = Deadline::After(std::chrono::milliseconds(limitMs));
     return (PollUntil(handle, POLLIN, deadline) & POLLIN) != 0;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/ProfileText.h"
+#include "platform/AsciiText.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,22 +23,6 @@ std::string_view Trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // One line of the file as byte offsets: [begin, contentEnd) is the text, [contentEnd, end)
@@ -101,7 +86,7 @@ Location Locate(std::string_view text, const std::vector<Line>& lines, std::stri
             }
             std::string_view name = content.substr(1);
             name = name.substr(0, name.find(']'));
-            if (!location.sectionFound && SameName(Trim(name), section)) {
+            if (!location.sectionFound && AsciiSameIgnoringCase(Trim(name), section)) {
                 location.sectionFound = true;
                 location.sectionLastFilledLine = index;
                 inSection = true;
@@ -116,7 +101,8 @@ Location Locate(std::string_view text, const std::vector<Line>& lines, std::stri
             continue;
         }
         const std::size_t equals = content.find('=');
-        if (equals != std::string_view::npos && SameName(Trim(content.substr(0, equals)), key)) {
+        if (equals != std::string_view::npos &&
+            AsciiSameIgnoringCase(Trim(content.substr(0, equals)), key)) {
             location.keyFound = true;
             location.valueBegin =
                 static_cast<std::size_t>(content.data() - text.data()) + equals + 1;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/AsciiText.h"
 #include "platform/NetworkAddress.h"
 
 namespace platform {
@@ -161,12 +162,8 @@ std::optional<int> PortNumberOfName(std::string_view name) {
     if (name.size() <= kPrefix.size()) {
         return std::nullopt;
     }
-    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-        const char c = name[i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != kPrefix[i]) {
-            return std::nullopt;
-        }
+    if (!AsciiStartsIgnoringCase(name, kPrefix)) {
+        return std::nullopt;
     }
     const std::optional<int> number = DecimalNumber(name.substr(kPrefix.size()), false);
     if (!number || *number > kLastPortNumber) {

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Deadline.h"
+
 namespace platform {
 namespace {
 
@@ -25,19 +27,12 @@ constexpr std::string_view kSocketPrefix = "lcdwall/line";
 // Callers beyond those being served wait here, then in their connect.
 constexpr int kBacklog = 64;
 
-using Clock = std::chrono::steady_clock;
-
 // The abstract address of a name: a leading NUL, then the name's bytes, no terminator.
 socklen_t AbstractAddress(const std::string& name, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 // FNV-1a, 64 bits: only to keep an over-long name unique, never for secrecy.
@@ -119,11 +114,11 @@ int ConnectToShareSocket(const std::string& identity) {
     const timeval limit{kShareQueueWaitMs / 1000, (kShareQueueWaitMs % 1000) * 1000};
     sockaddr_un address;
     const socklen_t length = AbstractAddress(ShareSocketName(identity), address);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kShareQueueWaitMs);
+    const auto deadline = Deadline::After(std::chrono::milliseconds(kShareQueueWaitMs));
     int result = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     while (result == 0) {
         result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
-        if (result == 0 || errno != EINTR || MillisecondsLeft(deadline) == 0) {
+        if (result == 0 || errno != EINTR || deadline.Passed()) {
             break;
         }
         result = 0;  // interrupted: a local connect is whole or not at all, so try again
@@ -177,7 +172,7 @@ bool ProcessHoldsDevice(int pid, const std::string& devicePath) {
 }
 
 bool WriteWithin(int fd, std::string_view bytes, int limitMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    const auto deadline = Deadline::After(std::chrono::milliseconds(limitMs));
     while (!bytes.empty()) {
         const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (put > 0) {
@@ -190,7 +185,7 @@ bool WriteWithin(int fd, std::string_view bytes, int limitMs) {
         if (put < 0 && errno != EAGAIN) {
             return false;
         }
-        const int left = MillisecondsLeft(deadline);
+        const int left = deadline.PollMs();
         if (left == 0) {
             return false;
         }
@@ -204,7 +199,8 @@ bool WriteWithin(int fd, std::string_view bytes, int limitMs) {
 }
 
 long ReadWithin(int fd, char* buffer, unsigned long size, int limitMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
+    const Deadline deadline =
+        limitMs < 0 ? Deadline::Never() : Deadline::After(std::chrono::milliseconds(limitMs));
     for (;;) {
         const ssize_t got = ::read(fd, buffer, size);
         if (got >= 0) {
@@ -216,7 +212,7 @@ long ReadWithin(int fd, char* buffer, unsigned long size, int limitMs) {
         if (errno != EAGAIN) {
             return -1;
         }
-        const int left = limitMs < 0 ? -1 : MillisecondsLeft(deadline);
+        const int left = deadline.PollMs();
         if (left == 0) {
             errno = ETIMEDOUT;
             return -1;

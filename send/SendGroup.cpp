@@ -8,7 +8,6 @@
 #include "device_link/PortList.h"
 #include "send/HandOff.h"
 #include "send/SendPort.h"
-#include "send/StopSignals.h"
 
 namespace {
 
@@ -52,10 +51,11 @@ int SendOne(const SendTarget& target, const WordParse& parse, const std::string&
             // Senders that come meanwhile wait, and try again once the port is free.
             auto busy = std::make_unique<BusyLine>(port.Device());
             for (std::size_t i = 0; i < parse.commands.size(); ++i) {
-                if (!port.Send(parse.commands[i]).ok()) {
-                    if (StopSignals::Caught() != 0) {
-                        return kExitLineFailed;  // not seen: the signal ends the program
-                    }
+                const LinkResult sent = port.Send(parse.commands[i]);
+                if (port.Stopped()) {
+                    return kExitLineFailed;  // not seen: the signal ends the program
+                }
+                if (!sent.ok()) {
                     Complain(prefix, LineFailure(parse, i));
                     return kExitLineFailed;
                 }

@@ -11,30 +11,26 @@ namespace {
 
 constexpr int kEnglish = 1;  // messages to standard error are in English
 
-// Answers Stop once the line has refused a frame, so that a caption's remaining chunks
-// neither go out nor wait out their pauses on a dead line.
-class PortSink : public FrameSink {
+// The port's sink, told of the stop signals: a frame asked for after one is not sent, and
+// the pause after a frame ends as soon as one comes. Either way the message ends there.
+class StoppablePortSink : public PortSink {
   public:
-    explicit PortSink(TSerialPort& port) : port_(port) {}
+    using PortSink::PortSink;
     bool SendFrame(const unsigned char* bytes, int length) override {
         // Asked to stop: the frame before this one went out whole, and nothing follows.
-        if (StopSignals::Caught() != 0) {
-            return false;
-        }
-        // False when the port is closed (a lost device closes it) or the line did not take
-        // every byte in time: either way the frame did not reach the wall whole.
-        failed_ = !::SendFrame(port_, bytes, length);
-        return !failed_;
+        stopped_ = stopped_ || StopSignals::Caught() != 0;
+        return !stopped_ && PortSink::SendFrame(bytes, length);
     }
+    void Pause(unsigned milliseconds) override { StopSignals::PauseUnlessCaught(milliseconds); }
     LineAnswer AnswerAfterFrame() const override {
         // A stop signal during the frame or its pause: the frame was finished, the rest
         // of the message is not sent.
-        return failed_ || StopSignals::Caught() != 0 ? LineAnswer::Stop : LineAnswer::GoOn;
+        return Stopped() ? LineAnswer::Stop : PortSink::AnswerAfterFrame();
     }
+    bool Stopped() const { return stopped_ || StopSignals::Caught() != 0; }
 
   private:
-    TSerialPort& port_;
-    bool failed_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace
@@ -72,8 +68,10 @@ std::string SendPort::OpenFailureMessage() const {
 }
 
 LinkResult SendPort::Send(const WordCommand& command) {
-    PortSink sink(port_);
-    if (SendWordCommand(sink, command) == LineAnswer::GoOn) {
+    StoppablePortSink sink(port_);
+    const LineAnswer answer = SendWordCommand(sink, command);
+    stopped_ = sink.Stopped();
+    if (answer == LineAnswer::GoOn) {
         return {platform::OpenFailure::None, 0, port_.Device()};
     }
     // Refused by a line that is still open, or by one a lost device has closed.

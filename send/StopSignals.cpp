@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/Sleep.h"
-
 namespace {
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -18,8 +16,31 @@ void Note(int signal) {
     gCaught = signal;
 }
 
-// The pause after a frame, cut short by a stop signal: nothing follows it then.
-void PauseUnlessStopped(unsigned milliseconds) {
+}  // namespace
+
+StopSignals::StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = &Note;
+    sigemptyset(&action.sa_mask);
+    // Every wait in the port's writes is restarted or retried, so the frame under way
+    // goes on to its end; PauseUnlessCaught looks at the flag.
+    action.sa_flags = SA_RESTART;
+    for (const int signal : kStopSignals) {
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+StopSignals::~StopSignals() {
+    for (const int signal : kStopSignals) {
+        ::signal(signal, SIG_DFL);
+    }
+}
+
+int StopSignals::Caught() {
+    return gCaught;
+}
+
+void StopSignals::PauseUnlessCaught(unsigned milliseconds) {
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
@@ -28,35 +49,11 @@ void PauseUnlessStopped(unsigned milliseconds) {
         deadline.tv_nsec -= 1000000000L;
         ++deadline.tv_sec;
     }
+    // A signal ends the sleep with EINTR (sleeps are never restarted), and the flag is set
+    // by then.
     while (gCaught == 0 &&
            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
-}
-
-}  // namespace
-
-StopSignals::StopSignals() {
-    struct sigaction action {};
-    action.sa_handler = &Note;
-    sigemptyset(&action.sa_mask);
-    // Every wait in the port's writes is restarted or retried, so the frame under way
-    // goes on to its end; the pause above looks at the flag.
-    action.sa_flags = SA_RESTART;
-    for (const int signal : kStopSignals) {
-        ::sigaction(signal, &action, nullptr);
-    }
-    platform::SetSleepHook(&PauseUnlessStopped);
-}
-
-StopSignals::~StopSignals() {
-    platform::SetSleepHook({});
-    for (const int signal : kStopSignals) {
-        ::signal(signal, SIG_DFL);
-    }
-}
-
-int StopSignals::Caught() {
-    return gCaught;
 }
 
 void StopSignals::EndBy(int signal) {

@@ -8,16 +8,19 @@
 
 class StopSignals {
   public:
-    // Catches the stop signals and routes the pauses through a wait that ends as soon as
-    // one comes. Only one object at a time.
+    // Catches the stop signals. Only one object at a time.
     StopSignals();
-    // Restores the signals' default actions and the plain pause.
+    // Restores the signals' default actions.
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
     // The stop signal that came, or 0.
     static int Caught();
+
+    // The pause after a frame, cut short as soon as a stop signal comes (at once when one
+    // came before): nothing follows it then.
+    static void PauseUnlessCaught(unsigned milliseconds);
 
     // Ends the process by `signal` with its default action.
     [[noreturn]] static void EndBy(int signal);

@@ -19,7 +19,6 @@
 #include "device_link/Trace.h"
 #include "platform/OptionTable.h"
 #include "platform/SerialDeviceMap.h"
-#include "platform/Sleep.h"
 #include "send/SendGroup.h"
 #include "send/SendPort.h"
 #include "send/StopSignals.h"
@@ -225,11 +224,11 @@ class PrintingSink : public FrameSink {
         const std::string line = device_link::HexBytes(bytes, length) + "\n";
         return std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
     }
+    // The pauses are the line's; with no line there is nothing to wait for.
+    void Pause(unsigned) override {}
 };
 
 int DryRun(const WordParse& parse) {
-    // The pauses are the line's; with no line there is nothing to wait for.
-    platform::SetSleepHook([](unsigned) {});
     PrintingSink sink;
     for (const WordCommand& command : parse.commands) {
         SendWordCommand(sink, command);

@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "device_link/CommandWords.h"
-#include "platform/Utf8.h"
+#include "platform/AsciiText.h"
+#include "platform/JsonString.h"
 #include "serve/RemotePage.h"
 
 namespace {
@@ -69,15 +70,6 @@ bool Matches(std::string_view pattern, std::string_view path, std::string_view& 
 
 // --- Headers ---
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameInsensitive(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
@@ -93,7 +85,7 @@ std::string_view Trimmed(std::string_view text) {
 std::optional<std::string_view> Header(const HttpRequest& request, std::string_view name) {
     std::optional<std::string_view> found;
     for (const HttpHeader& header : request.headers) {
-        if (SameInsensitive(header.name, name)) {
+        if (platform::AsciiSameIgnoringCase(header.name, name)) {
             if (found) {
                 return std::string_view("\n(given twice)");
             }
@@ -115,27 +107,6 @@ bool SameSecret(std::string_view given, std::string_view secret) {
 
 // --- Responses ---
 
-// A JSON string literal for any bytes: UTF-8 passes through, control characters are
-// escaped (so a value never breaks an event's line) and bytes that are not UTF-8 become
-// U+FFFD, so that every answer is valid JSON whatever a port's name or a message holds.
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t c = platform::NextCodePoint(text, pos);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-            out += escape;
-        } else {
-            platform::AppendUtf8(out, c);
-        }
-    }
-    return out + "\"";
-}
-
 // The page may load and reach nothing but this server, and no other site may frame it.
 constexpr std::string_view kPagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
@@ -152,29 +123,29 @@ HttpResponse Json(int status, std::string body) {
 }
 
 HttpResponse Error(int status, const std::string& message) {
-    return Json(status, "{\"error\": " + JsonString(message) + "}");
+    return Json(status, "{\"error\": " + platform::JsonString(message) + "}");
 }
 
 std::string PortsJson(const std::vector<HeldPort>& ports) {
     std::string out = "[";
     for (std::size_t i = 0; i < ports.size(); ++i) {
         out += i ? ", " : "";
-        out += "{\"name\": " + JsonString(ports[i].name) +
-               ", \"device\": " + JsonString(ports[i].device) +
+        out += "{\"name\": " + platform::JsonString(ports[i].name) +
+               ", \"device\": " + platform::JsonString(ports[i].device) +
                ", \"state\": " + (ports[i].open ? "\"open\"" : "\"lost\"") + "}";
     }
     return out + "]";
 }
 
 std::string OutcomeJson(const std::string& port, const UnitOutcome& outcome) {
-    std::string out = "{\"port\": " + JsonString(port) + ", \"sent\": [";
+    std::string out = "{\"port\": " + platform::JsonString(port) + ", \"sent\": [";
     for (std::size_t i = 0; i < outcome.sent.size(); ++i) {
-        out += (i ? ", " : "") + JsonString(outcome.sent[i]);
+        out += (i ? ", " : "") + platform::JsonString(outcome.sent[i]);
     }
     out += "], \"complete\": ";
     out += outcome.complete ? "true" : "false";
     if (!outcome.complete) {
-        out += ", \"error\": " + JsonString(outcome.failure);
+        out += ", \"error\": " + platform::JsonString(outcome.failure);
     }
     return out + "}";
 }
@@ -189,7 +160,7 @@ bool IsScriptType(std::optional<std::string_view> type) {
     while (!media.empty() && media.back() == ' ') {
         media.remove_suffix(1);
     }
-    return SameInsensitive(media, "text/plain");
+    return platform::AsciiSameIgnoringCase(media, "text/plain");
 }
 
 // Where a request goes.
@@ -257,10 +228,10 @@ Framing FramingOf(const HttpRequest& request) {
     Framing framing;
     int codings = 0;
     for (const HttpHeader& header : request.headers) {
-        if (SameInsensitive(header.name, "Transfer-Encoding")) {
+        if (platform::AsciiSameIgnoringCase(header.name, "Transfer-Encoding")) {
             ++codings;
-            framing.chunked = SameInsensitive(Trimmed(header.value), "chunked");
-        } else if (SameInsensitive(header.name, "Content-Length")) {
+            framing.chunked = platform::AsciiSameIgnoringCase(Trimmed(header.value), "chunked");
+        } else if (platform::AsciiSameIgnoringCase(header.name, "Content-Length")) {
             const std::string_view value = Trimmed(header.value);
             long long length = 0;
             const auto [end, error] =
@@ -336,7 +307,7 @@ std::optional<HttpResponse> HttpApi::CheckHead(const HttpRequest& request) {
         const std::optional<std::string_view> authorization = Header(request, "Authorization");
         constexpr std::string_view kBearer = "Bearer ";
         if (!authorization || authorization->size() <= kBearer.size() ||
-            !SameInsensitive(authorization->substr(0, kBearer.size()), kBearer) ||
+            !platform::AsciiSameIgnoringCase(authorization->substr(0, kBearer.size()), kBearer) ||
             !SameSecret(authorization->substr(kBearer.size()), access_.token)) {
             HttpResponse refused =
                 Json(401, "{\"error\": \"a valid bearer token is needed\", \"token\": true}");
@@ -441,12 +412,12 @@ HttpResponse HttpApi::Commands(const HttpRequest& request, const std::string& po
 
 std::string EventStreamText(const LineEvent& event) {
     std::string name;
-    std::string data = "{\"port\": " + JsonString(event.port);
+    std::string data = "{\"port\": " + platform::JsonString(event.port);
     switch (event.kind) {
         case LineEvent::Kind::CommandSent:
             name = "command";
-            data += ", \"words\": " + JsonString(event.words) +
-                    ", \"sender\": " + JsonString(event.sender);
+            data += ", \"words\": " + platform::JsonString(event.words) +
+                    ", \"sender\": " + platform::JsonString(event.sender);
             break;
         case LineEvent::Kind::Lost:
             name = "lost";
@@ -504,7 +475,7 @@ std::string_view ReasonPhrase(int status) {
 bool HasToken(std::string_view list, std::string_view token) {
     while (!list.empty()) {
         const std::size_t comma = std::min(list.find(','), list.size());
-        if (SameInsensitive(Trimmed(list.substr(0, comma)), token)) {
+        if (platform::AsciiSameIgnoringCase(Trimmed(list.substr(0, comma)), token)) {
             return true;
         }
         list.remove_prefix(std::min(comma + 1, list.size()));
@@ -516,8 +487,9 @@ bool HasToken(std::string_view list, std::string_view token) {
 
 bool AnnouncesBody(const HttpRequest& request) {
     for (const HttpHeader& header : request.headers) {
-        if (SameInsensitive(header.name, "Transfer-Encoding") ||
-            (SameInsensitive(header.name, "Content-Length") && Trimmed(header.value) != "0")) {
+        if (platform::AsciiSameIgnoringCase(header.name, "Transfer-Encoding") ||
+            (platform::AsciiSameIgnoringCase(header.name, "Content-Length") &&
+             Trimmed(header.value) != "0")) {
             return true;
         }
     }
@@ -526,7 +498,8 @@ bool AnnouncesBody(const HttpRequest& request) {
 
 bool ExpectsContinue(const HttpRequest& request) {
     const std::optional<std::string_view> expect = Header(request, "Expect");
-    return request.version == "1.1" && expect && SameInsensitive(Trimmed(*expect), "100-continue");
+    return request.version == "1.1" && expect &&
+           platform::AsciiSameIgnoringCase(Trimmed(*expect), "100-continue");
 }
 
 bool AsksToKeepAlive(const HttpRequest& request) {

@@ -1,4 +1,5 @@
 #include "serve/HttpSettings.h"
+#include "platform/AsciiText.h"
 
 #include <sys/random.h>
 
@@ -47,22 +48,6 @@ std::optional<int> PortNumber(std::string_view text) {
     return port;
 }
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::string& error) {
@@ -83,7 +68,7 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::stri
     ListenAddress address;
     address.port = *port;
     unsigned first = 0;
-    if (SameName(host, "localhost")) {
+    if (platform::AsciiSameIgnoringCase(host, "localhost")) {
         address.address = "127.0.0.1";
     } else if (IsIpv4(host, first)) {
         address.address = std::string(host);
@@ -114,7 +99,7 @@ bool HostPolicy::Accepts(std::string_view host) const {
         return false;
     }
     for (const std::string& accepted : names) {
-        if (SameName(name, accepted)) {
+        if (platform::AsciiSameIgnoringCase(name, accepted)) {
             return true;
         }
     }

@@ -4,9 +4,12 @@
 #include <cstdio>
 
 #include "device_link/Trace.h"
-#include "platform/Utf8.h"
+#include "platform/JsonString.h"
 
 namespace {
+
+using platform::EscapedText;
+using platform::JsonString;
 
 std::string HexText(std::span<const unsigned char> bytes) {
     return device_link::HexBytes(bytes.data(), static_cast<int>(bytes.size()));
@@ -14,21 +17,6 @@ std::string HexText(std::span<const unsigned char> bytes) {
 
 std::string Milliseconds(std::int64_t us) {
     return std::to_string(us / 1000);
-}
-
-// The escape JSON has for a control character.
-std::string ControlEscape(char32_t c) {
-    switch (c) {
-        case '\n':
-            return "\\n";
-        case '\r':
-            return "\\r";
-        case '\t':
-            return "\\t";
-    }
-    char escape[8];
-    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-    return escape;
 }
 
 std::string OptionalNumber(const std::optional<unsigned char>& value) {
@@ -66,31 +54,6 @@ const char* KindName(DecodedFrame::Kind kind) {
 }
 
 }  // namespace
-
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            out += ControlEscape(c);
-            ++i;
-        } else {
-            const std::size_t start = i;
-            if (!platform::NextStrictCodePoint(text, i)) {
-                out += "\\ufffd";
-                i = start + 1;
-            } else {
-                out.append(text.substr(start, i - start));
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 std::string FrameJson(const FrameRecord& record) {
     const DecodedFrame& frame = record.frame;
@@ -136,23 +99,6 @@ std::string StateJson(const WallState& state) {
     line += "], \"key_count\": " + std::to_string(state.keyCount);
     line += "}}";
     return line;
-}
-
-std::string EscapedText(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t start = i;
-        const std::optional<char32_t> cp = platform::NextStrictCodePoint(text, i);
-        if (!cp) {
-            out += "\\ufffd";
-            i = start + 1;
-        } else if (*cp < 0x20 || (*cp >= 0x7F && *cp < 0xA0)) {
-            out += ControlEscape(*cp);
-        } else {
-            out.append(text.substr(start, i - start));
-        }
-    }
-    return out;
 }
 
 std::string LogLine(const FrameRecord& record) {

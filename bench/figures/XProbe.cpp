@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "figures/Interrupt.h"
+#include "platform/Deadline.h"
 
 namespace figures {
 namespace {
@@ -20,11 +21,6 @@ struct FreeDeleter {
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 }  // namespace
 
@@ -141,7 +137,7 @@ XProbe::Shown XProbe::WaitForShownWindow(int width, int height, int timeoutMs,
         if (!alive()) {
             throw std::runtime_error("the program ended before it showed its window");
         }
-        const int left = MillisecondsLeft(deadline);
+        const int left = platform::Deadline(deadline).PollMs();
         if (left == 0) {
             throw std::runtime_error("no " + std::to_string(width) + "x" + std::to_string(height) +
                                      " window was shown within " + std::to_string(timeoutMs) +

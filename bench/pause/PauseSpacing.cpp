@@ -35,17 +35,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class PortSink : public FrameSink {
+// The port as every sender has it, noting when each frame's write began.
+class TimedPortSink : public PortSink {
   public:
-    explicit PortSink(TSerialPort& port) : port_(port) {}
+    using PortSink::PortSink;
     bool SendFrame(const unsigned char* bytes, int length) override {
         starts.push_back(Clock::now());
-        return ::SendFrame(port_, bytes, length);
+        return PortSink::SendFrame(bytes, length);
     }
     std::vector<Clock::time_point> starts;  // when each frame's write began
-
-  private:
-    TSerialPort& port_;
 };
 
 // The arrival of each frame's first byte, read as soon as it comes.
@@ -131,7 +129,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Arrivals arrivals(wall.MasterFd());
-    PortSink sink(port);
+    TimedPortSink sink(port);
     const Frame command = CommandFrame(Command::CaptionOn, 1);
     const unsigned char text[Frame::kCaptionChunkTextBytes] = {'H', 0, 'i', 0};
     const Frame chunk = CaptionChunkFrame(1, text);

@@ -8,7 +8,6 @@
 #include "device_link/CaptionText.h"
 #include "device_link/FrameSender.h"
 #include "device_link/Frames.h"
-#include "platform/Sleep.h"
 #include "support/Bytes.h"
 
 namespace {
@@ -232,10 +231,9 @@ TEST(FrameDecoderTest, EndlessGarbageComesOutInBoundedPieces) {
 // agree: what the panel sends is what the wall decodes, frame for frame.
 class DecodingSink : public FrameSink {
   public:
-    DecodingSink() : decoder_([this](DecodedFrame&& f) { frames.push_back(std::move(f)); }) {
-        platform::SetSleepHook([this](unsigned ms) { nowUs_ += std::int64_t{ms} * 1000; });
-    }
-    ~DecodingSink() override { platform::SetSleepHook({}); }
+    DecodingSink() : decoder_([this](DecodedFrame&& f) { frames.push_back(std::move(f)); }) {}
+    // The pause moves the decoder's clock on instead of the thread's.
+    void Pause(unsigned ms) override { nowUs_ += std::int64_t{ms} * 1000; }
     bool SendFrame(const unsigned char* bytes, int length) override {
         decoder_.Feed({bytes, static_cast<std::size_t>(length)}, nowUs_);
         sent.emplace_back(bytes, bytes + length);

@@ -226,3 +226,40 @@ TEST(RefusalLog, NamesAFewUsersAndSaysThereWereOthers) {
 }
 
 }  // namespace
+
+// A line that takes its pauses itself, recording them instead of sleeping.
+class PausingLine : public FrameSink {
+  public:
+    bool SendFrame(const unsigned char*, int) override {
+        ++frames;
+        return true;
+    }
+    void Pause(unsigned milliseconds) override { pauses.push_back(milliseconds); }
+    int frames = 0;
+    std::vector<unsigned> pauses;
+};
+
+TEST(ShareUnit, ThePausesAreTheLinesOwnAndACutUnitTakesNoMore) {
+    // 3 caption chunks, then a key: 4 frames with their own pauses.
+    const WordParse parse = Words({"caption", std::string(15, 'c'), "key", "ok"});
+    struct Case {
+        int framesAllowed;  // `goOn` says yes this many times, then no
+        int frames;
+        bool complete;
+    };
+    const Case cases[] = {{0, 0, false}, {2, 2, false}, {3, 3, false}, {4, 4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.framesAllowed);
+        // Nothing may reach the process-wide sleep: the line pauses the unit's frames.
+        testing_support::PauseRecorder global;
+        PausingLine line;
+        int asked = 0;
+        const device_link::UnitResult result = device_link::RunUnit(
+            line, parse.commands, [&] { return asked++ < c.framesAllowed; }, {});
+        EXPECT_EQ(result.complete, c.complete);
+        EXPECT_EQ(line.frames, c.frames);
+        const std::vector<unsigned> all = {200, 200, 200, 100};  // three chunks, a key
+        EXPECT_EQ(line.pauses, std::vector<unsigned>(all.begin(), all.begin() + c.frames));
+        EXPECT_TRUE(global.Pauses().empty());
+    }
+}

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/Deadline.h"
+
 namespace testing_support {
 namespace {
 
@@ -20,11 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 std::runtime_error SystemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 }  // namespace
@@ -56,9 +53,9 @@ std::vector<unsigned char> PseudoTerminal::ReadAvailable(int quietMs) {
         return bytes;
     }
     auto quietUntil = Clock::now() + std::chrono::milliseconds(quietMs);
-    while (MillisecondsLeft(quietUntil) > 0) {
+    while (platform::Deadline(quietUntil).PollMs() > 0) {
         pollfd entry{master_, POLLIN, 0};
-        ::poll(&entry, 1, MillisecondsLeft(quietUntil));
+        ::poll(&entry, 1, platform::Deadline(quietUntil).PollMs());
         unsigned char chunk[4096];
         const ssize_t got = ::read(master_, chunk, sizeof chunk);
         if (got > 0) {
@@ -76,9 +73,9 @@ std::vector<unsigned char> PseudoTerminal::ReadAvailable(int quietMs) {
 std::vector<unsigned char> PseudoTerminal::ReadExactly(std::size_t n, int timeoutMs) {
     std::vector<unsigned char> bytes;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (master_ >= 0 && bytes.size() < n && MillisecondsLeft(deadline) > 0) {
+    while (master_ >= 0 && bytes.size() < n && platform::Deadline(deadline).PollMs() > 0) {
         pollfd entry{master_, POLLIN, 0};
-        ::poll(&entry, 1, MillisecondsLeft(deadline));
+        ::poll(&entry, 1, platform::Deadline(deadline).PollMs());
         unsigned char chunk[4096];
         const std::size_t wanted = std::min(sizeof chunk, n - bytes.size());
         const ssize_t got = ::read(master_, chunk, wanted);
@@ -107,11 +104,11 @@ void PseudoTerminal::Write(const std::vector<unsigned char>& bytes) {
         if (put < 0 && errno != EAGAIN && errno != EINTR) {
             throw SystemError("write to " + slavePath_);
         }
-        if (MillisecondsLeft(deadline) == 0) {
+        if (platform::Deadline(deadline).PollMs() == 0) {
             throw std::runtime_error("the line to " + slavePath_ + " takes no more bytes");
         }
         pollfd entry{master_, POLLOUT, 0};
-        ::poll(&entry, 1, MillisecondsLeft(deadline));
+        ::poll(&entry, 1, platform::Deadline(deadline).PollMs());
     }
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/Deadline.h"
+
 namespace testing_support {
 namespace {
 
@@ -24,11 +26,6 @@ constexpr int kServerStopGraceMs = 3000;
 constexpr int kPollIntervalMs = 20;
 // The clipboard is asked often: a copy is answered within milliseconds.
 constexpr int kClipboardPollMs = 2;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -46,11 +43,11 @@ xcb_generic_event_t* WaitForEvent(xcb_connection_t* connection, int type, int ti
             }
             std::free(event);
         }
-        if (xcb_connection_has_error(connection) || MillisecondsLeft(deadline) == 0) {
+        if (xcb_connection_has_error(connection) || platform::Deadline(deadline).PollMs() == 0) {
             return nullptr;
         }
         pollfd entry{xcb_get_file_descriptor(connection), POLLIN, 0};
-        ::poll(&entry, 1, std::min(MillisecondsLeft(deadline), kPollIntervalMs));
+        ::poll(&entry, 1, std::min(platform::Deadline(deadline).PollMs(), kPollIntervalMs));
     }
 }
 
@@ -82,9 +79,9 @@ XServer::XServer() {
     // The server writes its display number when it is ready to take clients.
     std::string number;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kServerStartMs);
-    while (number.find('\n') == std::string::npos && MillisecondsLeft(deadline) > 0) {
+    while (number.find('\n') == std::string::npos && platform::Deadline(deadline).PollMs() > 0) {
         pollfd entry{fds[0], POLLIN, 0};
-        if (::poll(&entry, 1, MillisecondsLeft(deadline)) <= 0) {
+        if (::poll(&entry, 1, platform::Deadline(deadline).PollMs()) <= 0) {
             continue;
         }
         char chunk[32];
@@ -301,7 +298,7 @@ FramedWindow XClient::WaitForManagedWindow(std::string_view title, int timeoutMs
                 return window;
             }
         }
-        if (MillisecondsLeft(deadline) == 0) {
+        if (platform::Deadline(deadline).PollMs() == 0) {
             throw std::runtime_error("no managed window titled \"" + std::string(title) +
                                      "\" within " + std::to_string(timeoutMs) + " ms");
         }
@@ -333,7 +330,7 @@ std::optional<double> XClient::Ping(std::uint32_t window, int timeoutMs) {
     std::optional<double> answered;
     while (!answered) {
         xcb_generic_event_t* event =
-            WaitForEvent(connection_, XCB_CLIENT_MESSAGE, MillisecondsLeft(deadline));
+            WaitForEvent(connection_, XCB_CLIENT_MESSAGE, platform::Deadline(deadline).PollMs());
         if (event == nullptr) {
             break;
         }
@@ -380,7 +377,7 @@ WindowInfo XClient::WaitForWindow(std::string_view title, int timeoutMs) {
         if (std::optional<WindowInfo> window = Find(title)) {
             return *window;
         }
-        if (MillisecondsLeft(deadline) == 0) {
+        if (platform::Deadline(deadline).PollMs() == 0) {
             std::string shown;
             for (const WindowInfo& window : Windows()) {
                 shown += " \"" + window.title + "\"";
@@ -399,7 +396,7 @@ bool XClient::WaitUntilGone(std::uint32_t window, int timeoutMs) {
         if (!Title(window)) {
             return true;
         }
-        if (MillisecondsLeft(deadline) == 0) {
+        if (platform::Deadline(deadline).PollMs() == 0) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
@@ -419,7 +416,7 @@ std::string XClient::WaitForTitle(std::uint32_t window, std::string_view title, 
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const std::string now = Title(window).value_or("<not shown>");
-        if (now == title || MillisecondsLeft(deadline) == 0) {
+        if (now == title || platform::Deadline(deadline).PollMs() == 0) {
             return now;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
@@ -530,8 +527,8 @@ std::string XClient::WaitForClipboardText(int timeoutMs) {
             xcb_convert_selection(connection_, ownWindow_, clipboard_, utf8String_,
                                   transferProperty_, XCB_CURRENT_TIME);
             Check("asking for the clipboard");
-            Reply<xcb_generic_event_t> event(
-                WaitForEvent(connection_, XCB_SELECTION_NOTIFY, MillisecondsLeft(deadline)));
+            Reply<xcb_generic_event_t> event(WaitForEvent(connection_, XCB_SELECTION_NOTIFY,
+                                                          platform::Deadline(deadline).PollMs()));
             if (event) {
                 const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
                 if (notify->property != XCB_NONE) {
@@ -543,7 +540,7 @@ std::string XClient::WaitForClipboardText(int timeoutMs) {
                 }
             }
         }
-        if (MillisecondsLeft(deadline) == 0) {
+        if (platform::Deadline(deadline).PollMs() == 0) {
             throw std::runtime_error("nothing was copied to the clipboard within " +
                                      std::to_string(timeoutMs) + " ms");
         }

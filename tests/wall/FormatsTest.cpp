@@ -86,27 +86,6 @@ TEST(WallFormatsTest, FrameLinesCarryEveryKeyOfTheirKind) {
     EXPECT_EQ(lines, expected);
 }
 
-TEST(WallFormatsTest, JsonStringsEscapeWhatJsonMustAndReplaceWhatIsNotUtf8) {
-    const struct {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"plain", "\"plain\""},
-        {"中文", "\"中文\""},
-        {"\"\\/", "\"\\\"\\\\/\""},
-        {std::string("a\0b", 3), "\"a\\u0000b\""},
-        {"\n\r\t\b\f\x1F\x7F", "\"\\n\\r\\t\\u0008\\u000c\\u001f\x7F\""},
-        {"\xFF\xC3(\xE4\xB8", "\"\\ufffd\\ufffd(\\ufffd\\ufffd\""},
-        {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
-         "\"\\ufffd\\ufffd \\ufffd\\ufffd\\ufffd "
-         "\\ufffd\\ufffd\\ufffd\\ufffd\""},
-        {"😀", "\"😀\""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(JsonString(c.in), c.out) << c.in;
-    }
-}
-
 // A caption from the line is outside text: escape sequences in it must not reach the
 // terminal that shows the log, nor rewrite what the log says.
 TEST(WallFormatsTest, TheFrameLogShowsControlCharactersEscaped) {

@@ -342,31 +342,53 @@ TEST(WallProgramTest, AnOutputThatTakesNothingIsAFailureNotSilence) {
     EXPECT_FALSE(std::filesystem::is_symlink(link));
 }
 
-// The frame log on a terminal: a caption from the line that holds an escape sequence is
-// shown escaped, and never reaches the terminal as one.
-TEST(WallProgramTest, TheTextLogShowsControlCharactersFromTheLineEscaped) {
-    TempDir ports;
-    const std::string link = ports.File("com1");
-    ChildOptions options;
-    options.argv = {LCDWALL_WALL_EXECUTABLE, "--headless", "--link", link};
-    options.stdoutPath = ports.File("stdout");
-    options.stderrPath = ports.File("stderr");
-    ChildProcess wall(options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-    while (!std::filesystem::is_symlink(link) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The frame log on a terminal and the JSON lines: a caption from the line that holds an
+// escape sequence, DEL or a C1 control is shown escaped, in the frames and in the state
+// line, and never reaches the terminal as it came.
+TEST(WallProgramTest, ControlCharactersFromTheLineAreShownEscapedInEveryOutput) {
+    struct Case {
+        const char* form;   // the option, or none for the frame log
+        const char* shown;  // what a frame line shows of the first chunk
+    };
+    const Case cases[] = {{nullptr, "caption text chunk 1: \\u001b[2J\\u0007"},
+                          {"--json", "\"warnings\": []"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form ? c.form : "frame log");
+        TempDir ports;
+        const std::string link = ports.File("com1");
+        ChildOptions options;
+        options.argv = {LCDWALL_WALL_EXECUTABLE, "--headless", "--link", link};
+        if (c.form != nullptr) {
+            options.argv.insert(options.argv.begin() + 2, c.form);
+        }
+        options.stdoutPath = ports.File("stdout");
+        options.stderrPath = ports.File("stderr");
+        ChildProcess wall(options);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+        while (!std::filesystem::is_symlink(link) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // ESC [ 2 J (clear the screen) and a bell, then DEL and U+009B (a terminal's CSI in
+        // C1), as caption text.
+        WriteToLine(link, HexBytes("FF 0E 2A 01 1B 00 5B 00 32 00 4A 00 07 00"));
+        std::this_thread::sleep_for(kSenderPause);
+        WriteToLine(link, HexBytes("FF 0E 2A 02 7F 00 9B 00 FF FF FF FF FF FF"));
+        std::this_thread::sleep_for(kSenderPause);
+        wall.Signal(SIGTERM);
+        const std::optional<ExitStatus> status = wall.WaitForExit(kExitMs);
+        ASSERT_TRUE(status) << "the wall did not end on SIGTERM";
+        EXPECT_TRUE(status->Clean()) << Describe(*status);
+        const std::string log = ReadFileBytes(ports.File("stdout"));
+        EXPECT_NE(log.find(c.shown), std::string::npos) << log;
+        // The state line, last in either form, holds the whole caption.
+        EXPECT_NE(log.find("\"caption_text\": \"\\u001b[2J\\u0007\\u007f\\u009b"),
+                  std::string::npos)
+            << log;
+        for (const std::string raw : {"\x1B", "\x07", "\x7F", "\xC2\x9B"}) {
+            EXPECT_EQ(log.find(raw), std::string::npos) << log;
+        }
     }
-    // ESC [ 2 J (clear the screen) and a bell, as caption text.
-    WriteToLine(link, HexBytes("FF 0E 2A 01 1B 00 5B 00 32 00 4A 00 07 00"));
-    std::this_thread::sleep_for(kSenderPause);
-    wall.Signal(SIGTERM);
-    const std::optional<ExitStatus> status = wall.WaitForExit(kExitMs);
-    ASSERT_TRUE(status) << "the wall did not end on SIGTERM";
-    EXPECT_TRUE(status->Clean()) << Describe(*status);
-    const std::string log = ReadFileBytes(ports.File("stdout"));
-    EXPECT_NE(log.find("caption text chunk 1: \\u001b[2J\\u0007"), std::string::npos) << log;
-    EXPECT_EQ(log.find('\x1B'), std::string::npos) << log;
-    EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
 }
 
 TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {
