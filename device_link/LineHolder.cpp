@@ -165,7 +165,8 @@ void LineHolder::RunUnit(ShareUnit& unit) {
                 unit.sentOne(index);
             }
             if (hooks_.event) {
-                hooks_.event(EventKind::CommandSent, unit.commands[index].words, unit.sender);
+                hooks_.event(
+                    {LineEvent::Kind::CommandSent, name_, unit.commands[index].words, unit.sender});
             }
         });
     std::string why;
@@ -213,7 +214,7 @@ void LineHolder::Run() {
                 lostLogged_ = true;
                 FailQueued("the line was lost");
                 if (hooks_.event) {
-                    hooks_.event(EventKind::Lost, {}, {});
+                    hooks_.event({LineEvent::Kind::Lost, name_, {}, {}});
                 }
             }
             // A device without a lasting identity (a pseudo-terminal, a built-in port) is
@@ -224,7 +225,7 @@ void LineHolder::Run() {
             wakeup_.Clear();
             FailQueued("the line was lost");
             if (!stopping_ && retry && TryOpen() && hooks_.event) {
-                hooks_.event(EventKind::Back, {}, {});
+                hooks_.event({LineEvent::Kind::Back, name_, {}, {}});
             }
             continue;
         }
