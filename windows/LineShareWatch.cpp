@@ -158,7 +158,7 @@ void LineShareWatch::Accept() {
         const std::string greeting =
             client->conversation.Greet(peer, device_link::HolderStance::Taking);
         Reply(*client, greeting);
-        if (client->conversation.Over()) {
+        if (client->conversation.RefusedCaller()) {
             const bool holding = refusals_.DueAt().has_value();
             if (const auto said = refusals_.Refused(client->conversation.CallerUid(),
                                                     std::chrono::steady_clock::now())) {
