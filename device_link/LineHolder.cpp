@@ -148,7 +148,8 @@ void LineHolder::RunUnit(ShareUnit& unit) {
                 unit.sentOne(index);
             }
             if (hooks_.event) {
-                hooks_.event(EventKind::CommandSent, unit.commands[index].words, unit.sender);
+                hooks_.event(
+                    {LineEvent::Kind::CommandSent, name_, unit.commands[index].words, unit.sender});
             }
         });
     std::string why;
@@ -196,7 +197,7 @@ void LineHolder::Run() {
                 lostLogged_ = true;
                 FailQueued("the line was lost");
                 if (hooks_.event) {
-                    hooks_.event(EventKind::Lost, {}, {});
+                    hooks_.event({LineEvent::Kind::Lost, name_, {}, {}});
                 }
             }
             // A device without a lasting identity (a pseudo-terminal, a built-in port) is
@@ -207,7 +208,7 @@ void LineHolder::Run() {
             wakeup_.Clear();
             FailQueued("the line was lost");
             if (!stopping_ && retry && TryOpen() && hooks_.event) {
-                hooks_.event(EventKind::Back, {}, {});
+                hooks_.event({LineEvent::Kind::Back, name_, {}, {}});
             }
             continue;
         }

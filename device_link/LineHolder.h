@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device_link/CommandWords.h"
+#include "device_link/LineEvent.h"
 #include "device_link/LineShare.h"
 #include "device_link/Serialport.h"
 #include "platform/DeviceIdentity.h"
@@ -44,13 +45,12 @@ class LineHolder {
     // While a line is lost, how often it is tried again when nothing else brings it back.
     static constexpr int kRetryWhileLostMs = 500;
 
-    enum class EventKind { CommandSent, Lost, Back };
     struct Hooks {
         // One line for the operator's log ("open", "lost", "failed").
         std::function<void(const std::string& line)> log;
-        // Called on the line's thread; must not block.
-        std::function<void(EventKind kind, const std::string& words, const std::string& sender)>
-            event;
+        // Every event of the line, with the line's name as its port. Called on the line's
+        // thread; must not block.
+        std::function<void(const LineEvent& event)> event;
     };
 
     // A port by its number (through the program's serial device map `map`, at every open)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_link/LineShare.h"
+#include "device_link/ShareConversation.h"
 #include "platform/NetworkSerialApi.h"
 #include "platform/ShareSocket.h"
 #include "platform/Wakeup.h"
@@ -161,26 +162,35 @@ HandOffOutcome HandToHolder(const std::string& device, std::span<const WordComma
     }
 }
 
-// Greets a sender that came while lcdwall-send holds the port; false when it was refused.
-bool Greet(int fd, ShareReply::Kind kind) {
-    const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
-    if (!peer || !platform::PeerMayHandCommands(*peer)) {
-        platform::WriteSome(fd, device_link::EncodeShareReply(
-                                    {ShareReply::Kind::Refused, 0,
-                                     "only the user lcdwall-send runs as and root may hand it "
-                                     "commands"}));
-        platform::CloseDescriptor(fd);
+namespace {
+
+constexpr std::string_view kHolder = "lcdwall-send";
+
+// A sender that came while lcdwall-send holds the port, told how things stand.
+struct Waiting {
+    int fd = -1;
+    device_link::HolderConversation conversation{kHolder};
+};
+
+// Greets a sender; false when the conversation is over with the greeting (the sender was
+// refused, or told to try again), and its connection closed.
+bool Greet(Waiting& waiting, device_link::HolderStance stance) {
+    platform::WriteSome(waiting.fd,
+                        waiting.conversation.Greet(platform::PeerOf(waiting.fd), stance));
+    if (waiting.conversation.Over()) {
+        platform::CloseDescriptor(waiting.fd);
         return false;
     }
-    platform::WriteSome(fd, device_link::EncodeShareReply({kind, 0, {}}));
     return true;
 }
+
+}  // namespace
 
 struct BusyLine::State {
     std::string identity;
     int listenFd = -1;
     platform::Wakeup stop;
-    std::vector<int> waiting;  // senders told "busy", owed a "retry"
+    std::vector<std::unique_ptr<Waiting>> waiting;  // senders told "busy", owed a "retry"
     std::thread thread;
 
     // Waits for the stop, at most limitMs; true once it has come.
@@ -222,8 +232,10 @@ struct BusyLine::State {
                     }
                     break;
                 }
-                if (Greet(fd, ShareReply::Kind::Busy)) {
-                    waiting.push_back(fd);
+                auto sender = std::make_unique<Waiting>();
+                sender->fd = fd;
+                if (Greet(*sender, device_link::HolderStance::Busy)) {
+                    waiting.push_back(std::move(sender));
                 }
             }
         }
@@ -244,14 +256,14 @@ BusyLine::~BusyLine() {
     // Those still in the queue of connections hear at once that the port is free.
     if (state_->listenFd >= 0) {
         for (int fd; (fd = platform::AcceptShareConnection(state_->listenFd)) >= 0;) {
-            if (Greet(fd, ShareReply::Kind::Retry)) {
-                platform::CloseDescriptor(fd);
-            }
+            Waiting sender;
+            sender.fd = fd;
+            Greet(sender, device_link::HolderStance::FreeNow);
         }
     }
-    for (const int fd : state_->waiting) {
-        platform::WriteSome(fd, device_link::EncodeShareReply({ShareReply::Kind::Retry, 0, {}}));
-        platform::CloseDescriptor(fd);
+    for (const auto& sender : state_->waiting) {
+        platform::WriteSome(sender->fd, sender->conversation.Retry());
+        platform::CloseDescriptor(sender->fd);
     }
     platform::CloseDescriptor(state_->listenFd);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
-// The lines lcdwall-serve holds: one LineHolder each, the events every listener hears, and
-// the HTTP adapter's view of them (HttpBackend). Qt-free; any thread may call it.
+// The lines lcdwall-serve holds: one LineHolder each, and the one way into them for every
+// side of the program. The share sockets and the HTTP adapter both hand units to Submit
+// and hear the lines through Subscribe; the HTTP adapter sees it as an HttpBackend.
+// Qt-free; any thread may call it.
 
 #include <functional>
 #include <map>
@@ -17,29 +19,29 @@
 class HeldLines : public HttpBackend {
   public:
     using Log = std::function<void(const std::string& line)>;
-    // `changed` is called (on any thread) whenever a line opens or is lost.
     // Port numbers are opened through `map`, the program's serial device map.
-    HeldLines(const std::vector<ServeLine>& lines, const platform::SerialDeviceMap& map, Log log,
-              std::function<void()> changed);
+    HeldLines(const std::vector<ServeLine>& lines, const platform::SerialDeviceMap& map, Log log);
     ~HeldLines() override;
 
     void StartAll();
     void StopAll();  // every line freed; units not over are failed first
 
-    std::vector<device_link::LineHolder*> Lines();
-
+    // Every line, in the order given, with its identity for sharing.
     std::vector<HeldPort> Ports() override;
+
+    // Queues `unit` on the port named `portName` behind whatever is queued there; its calls
+    // are made on the line's thread, none of them when the result is not Queued.
+    Accepted Submit(const std::string& portName, device_link::ShareUnit unit);
     Accepted Submit(const std::string& portName, std::vector<WordCommand> unit,
                     const std::string& sender, std::function<void(UnitOutcome)> done) override;
+    // Every event of every line, whoever handed over the command.
     int Subscribe(std::function<void(const LineEvent&)> listener) override;
     void Unsubscribe(int token) override;
 
-    // Tells every listener; used by the lines and by whoever hands them units.
+  private:
     void Publish(const LineEvent& event);
 
-  private:
     std::vector<std::unique_ptr<device_link::LineHolder>> lines_;
-    std::function<void()> changed_;
     std::mutex listenersMutex_;
     std::map<int, std::function<void(const LineEvent&)>> listeners_;
     int nextToken_ = 1;

@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "device_link/CommandWords.h"
+#include "device_link/LineEvent.h"
 
 // One port lcdwall-serve holds.
 struct HeldPort {
     std::string name;    // "COM3"; the device or address itself for a port given by --device
     std::string device;  // the device path or network address it opens
     bool open = false;   // false while the line is lost (and being waited for)
+    // What the line's share socket is named after (platform::LineIdentity) while it is
+    // open; empty otherwise.
+    std::string identity = {};
 };
 
 // How a unit of commands ended.
@@ -25,14 +29,9 @@ struct UnitOutcome {
     std::string failure;            // empty when complete; else why the rest was not sent
 };
 
-// Something every client should hear of: a command sent (by whom), a line lost or back.
-struct LineEvent {
-    enum class Kind { CommandSent, Lost, Back };
-    Kind kind = Kind::CommandSent;
-    std::string port;    // HeldPort::name
-    std::string words;   // for CommandSent: the command's words ("caption-size large")
-    std::string sender;  // for CommandSent: "panel", "script" or "web"
-};
+// Something every client should hear of: a command sent (by whom), a line lost or back;
+// its port is a HeldPort::name.
+using LineEvent = device_link::LineEvent;
 
 class HttpBackend {
   public:

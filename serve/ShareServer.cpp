@@ -7,13 +7,14 @@
 #include <optional>
 #include <utility>
 
+#include "device_link/ShareConversation.h"
 #include "device_link/Trace.h"
 #include "platform/ShareSocket.h"
 
-using device_link::ShareReply;
-using device_link::ShareRequestReader;
+using device_link::HolderConversation;
 
 namespace {
+constexpr std::string_view kHolder = "lcdwall-serve";
 // How long Finish gives senders to take their last replies.
 constexpr int kFinishWithinMs = 500;
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
@@ -24,25 +25,45 @@ struct ShareServer::Client {
     int fd = -1;
     std::size_t line = 0;
     platform::SharePeer peer;
-    ShareRequestReader reader;
+    HolderConversation conversation{kHolder};
     Clock::time_point deadline;  // for the request, while it is being read
-    bool queued = false;
-    bool over = false;                        // its last reply is posted; close once it is out
+    bool over = false;           // its last reply is posted, or it is gone; close once it is out
     std::optional<Clock::time_point> overAt;  // a last reply it does not take is given up
     std::string unsent;
     std::shared_ptr<std::atomic<bool>> withdrawn = std::make_shared<std::atomic<bool>>(false);
 };
 
-ShareServer::ShareServer(std::vector<device_link::LineHolder*> lines, Log log)
-    : lines_(std::move(lines)),
+namespace {
+
+std::vector<std::string> NamesOf(const std::vector<HeldPort>& ports) {
+    std::vector<std::string> names;
+    for (const HeldPort& port : ports) {
+        names.push_back(port.name);
+    }
+    return names;
+}
+
+}  // namespace
+
+ShareServer::ShareServer(HeldLines& lines, Log log)
+    : lines_(lines),
+      names_(NamesOf(lines.Ports())),
       log_(std::move(log)),
-      listening_(lines_.size(), -1),
-      listeningName_(lines_.size()),
-      listenAgainAt_(lines_.size()),
-      listenFailureSaid_(lines_.size(), false),
-      refusals_(lines_.size()) {}
+      listening_(names_.size(), -1),
+      listeningName_(names_.size()),
+      listenAgainAt_(names_.size()),
+      listenFailureSaid_(names_.size(), false),
+      refusals_(names_.size()) {
+    // A line that opens or is lost is listened for, or no longer, on the server's thread.
+    subscription_ = lines_.Subscribe([this](const LineEvent& event) {
+        if (event.kind != LineEvent::Kind::CommandSent) {
+            LinesChanged();
+        }
+    });
+}
 
 ShareServer::~ShareServer() {
+    lines_.Unsubscribe(subscription_);
     for (auto& [id, client] : clients_) {
         client->withdrawn->store(true);
         platform::CloseDescriptor(client->fd);
@@ -62,8 +83,9 @@ void ShareServer::LinesChanged() {
 
 void ShareServer::Follow() {
     const Clock::time_point now = Clock::now();
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const std::string identity = lines_[i]->IsOpen() ? lines_[i]->Identity() : std::string();
+    const std::vector<HeldPort> ports = lines_.Ports();
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const std::string& identity = ports[i].identity;
         if (listening_[i] >= 0 && listeningName_[i] == identity) {
             continue;
         }
@@ -87,7 +109,7 @@ void ShareServer::Follow() {
             // Someone else may hold the name for a moment (a caller's own test, a program
             // of ours that has not yet let go); sharing comes back as soon as it is free.
             if (!listenFailureSaid_[i]) {
-                log_(lines_[i]->Name() + ": cannot share the line on " + name + ": " +
+                log_(names_[i] + ": cannot share the line on " + name + ": " +
                      device_link::ErrnoText(errno) +
                      "; other programs cannot hand it commands "
                      "until it can; trying again every " +
@@ -96,7 +118,7 @@ void ShareServer::Follow() {
             }
             listenAgainAt_[i] = now + std::chrono::milliseconds(platform::kShareRetryMs);
         } else if (listenFailureSaid_[i]) {
-            log_(lines_[i]->Name() + ": sharing the line on " + name + " now");
+            log_(names_[i] + ": sharing the line on " + name + " now");
             listenFailureSaid_[i] = false;
         }
     }
@@ -107,16 +129,16 @@ bool ShareServer::Accepting(Clock::time_point now) const {
            (!acceptAgainAt_ || now >= *acceptAgainAt_);
 }
 
-void ShareServer::Post(std::uint64_t id, const ShareReply& reply) {
+void ShareServer::Post(std::uint64_t id, Reply reply) {
     {
         std::lock_guard lock(outboxMutex_);
-        outbox_.emplace_back(id, reply);
+        outbox_.emplace_back(id, std::move(reply));
     }
     wakeup_.Signal();
 }
 
 void ShareServer::TakeOutbox() {
-    std::vector<std::pair<std::uint64_t, ShareReply>> replies;
+    std::vector<std::pair<std::uint64_t, Reply>> replies;
     bool changed;
     {
         std::lock_guard lock(outboxMutex_);
@@ -132,11 +154,8 @@ void ShareServer::TakeOutbox() {
             continue;  // gone already
         }
         Client& client = *found->second;
-        client.unsent += device_link::EncodeShareReply(reply);
-        if (reply.kind == ShareReply::Kind::Done || reply.kind == ShareReply::Kind::Failed ||
-            reply.kind == ShareReply::Kind::Refused) {
-            client.over = true;
-        }
+        client.unsent += reply(client.conversation);
+        client.over = client.over || client.conversation.Over();
         Flush(client);
     }
 }
@@ -198,21 +217,17 @@ void ShareServer::Accept(std::size_t line) {
         client->deadline =
             Clock::now() + std::chrono::milliseconds(device_link::kShareRequestWithinMs);
         const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
-        ShareReply greeting{ShareReply::Kind::Ready, 0, {}};
-        if (!peer || !platform::PeerMayHandCommands(*peer)) {
-            greeting = {ShareReply::Kind::Refused, 0,
-                        "only the user lcdwall-serve runs as and root may hand it commands"};
-            const std::optional<unsigned> uid =
-                peer ? std::optional<unsigned>(peer->uid) : std::nullopt;
-            if (const auto said = refusals_[line].Refused(uid, Clock::now())) {
-                log_(lines_[line]->Name() + ": " + *said);
+        client->unsent = client->conversation.Greet(peer, lines_.Ports()[line].open
+                                                              ? device_link::HolderStance::Taking
+                                                              : device_link::HolderStance::Lost);
+        if (client->conversation.RefusedCaller()) {
+            if (const auto said =
+                    refusals_[line].Refused(client->conversation.CallerUid(), Clock::now())) {
+                log_(names_[line] + ": " + *said);
             }
-        } else if (!lines_[line]->IsOpen()) {
-            greeting = {ShareReply::Kind::Refused, 0, "the line is lost"};
         }
         client->peer = peer.value_or(platform::SharePeer{});
-        client->unsent = device_link::EncodeShareReply(greeting);
-        client->over = greeting.kind == ShareReply::Kind::Refused;
+        client->over = client->conversation.Over();
         Flush(*client);
         client->id = nextId_++;
         clients_[client->id] = std::move(client);
@@ -231,46 +246,42 @@ void ShareServer::Read(Client& client) {
         client.unsent.clear();
         return;
     }
-    if (client.queued || client.over) {
-        return;  // nothing more is asked of a sender once its request is in
-    }
-    const ShareRequestReader::State state =
-        client.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
-    if (state == ShareRequestReader::State::NeedMore) {
+    if (client.over) {
         return;
     }
-    const std::uint64_t id = client.id;
-    if (state == ShareRequestReader::State::Bad || !client.reader.parse().ok()) {
-        client.unsent += device_link::EncodeShareReply(
-            {ShareReply::Kind::Refused, 0, "the request was refused: " + client.reader.error()});
+    const HolderConversation::Heard heard =
+        client.conversation.Hear(std::string_view(buffer, static_cast<std::size_t>(got)));
+    if (heard.kind == HolderConversation::Heard::Kind::NeedMore) {
+        return;
+    }
+    if (heard.kind == HolderConversation::Heard::Kind::Refused) {
+        client.unsent += heard.reply;
         client.over = true;
         Flush(client);
         return;
     }
-    device_link::LineHolder& line = *lines_[client.line];
+    const std::uint64_t id = client.id;
+    const device_link::ShareRequest& request = client.conversation.request();
+    const std::string& line = names_[client.line];
     device_link::ShareUnit unit;
-    unit.commands = client.reader.parse().commands;
-    unit.sender = client.reader.sender();
+    unit.commands = request.commands;
+    unit.sender = request.sender;
     unit.withdrawn = client.withdrawn;
-    unit.started = [this, id] { Post(id, {ShareReply::Kind::Started, 0, {}}); };
-    unit.sentOne = [this, id](std::size_t index) { Post(id, {ShareReply::Kind::Sent, index, {}}); };
+    unit.started = [this, id] { Post(id, [](HolderConversation& c) { return c.Started(); }); };
+    unit.sentOne = [this, id](std::size_t index) {
+        Post(id, [index](HolderConversation& c) { return c.Sent(index); });
+    };
     unit.done = [this, id](const device_link::UnitResult& result, const std::string& why) {
-        Post(id, result.complete ? ShareReply{ShareReply::Kind::Done, 0, {}}
-                                 : ShareReply{ShareReply::Kind::Failed, result.sentInFull, why});
+        Post(id, [result, why](HolderConversation& c) { return c.Ended(result, why); });
     };
     if (device_link::TraceOn()) {
-        device_link::Trace(line.Name() + ": " + std::to_string(unit.commands.size()) +
+        device_link::Trace(line + ": " + std::to_string(unit.commands.size()) +
                            " command(s) handed over by process " + std::to_string(client.peer.pid) +
                            " (user " + std::to_string(client.peer.uid) + ")");
     }
-    if (!line.Submit(std::move(unit))) {
-        client.unsent +=
-            device_link::EncodeShareReply({ShareReply::Kind::Refused, 0, "the line is lost"});
-        client.over = true;
-    } else {
-        client.queued = true;
-        client.unsent += device_link::EncodeShareReply({ShareReply::Kind::Queued, 0, {}});
-    }
+    const bool queued = lines_.Submit(line, std::move(unit)) == HttpBackend::Accepted::Queued;
+    client.unsent += queued ? client.conversation.Queued() : client.conversation.LineLost();
+    client.over = client.conversation.Over();
     Flush(client);
 }
 
@@ -290,15 +301,15 @@ void ShareServer::Run(platform::Wakeup& stop) {
         if (acceptAgainAt_ && now >= *acceptAgainAt_) {
             acceptAgainAt_.reset();  // a pause for want of descriptors is over
         }
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
             if (listenAgainAt_[i] && now >= *listenAgainAt_[i]) {
                 Follow();
                 break;
             }
         }
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
             if (const auto said = refusals_[i].Due(now)) {
-                log_(lines_[i]->Name() + ": " + *said);
+                log_(names_[i] + ": " + *said);
             }
         }
         std::vector<platform::Waited> waited;
@@ -324,7 +335,7 @@ void ShareServer::Run(platform::Wakeup& stop) {
             const int leftMs = static_cast<int>(std::max<long long>(left, 0));
             limitMs = limitMs < 0 ? leftMs : std::min(limitMs, leftMs);
         };
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
             wakeAt(listenAgainAt_[i]);
             wakeAt(refusals_[i].DueAt());
         }
@@ -337,7 +348,7 @@ void ShareServer::Run(platform::Wakeup& stop) {
                 client->deadline =
                     now + std::chrono::milliseconds(device_link::kShareRequestWithinMs);
             }
-            if (!client->queued || client->over) {
+            if (client->conversation.AwaitingRequest() || client->over) {
                 wakeAt(client->deadline);
             }
         }
@@ -371,10 +382,10 @@ void ShareServer::Run(platform::Wakeup& stop) {
                 Drop(clientOf[i]);  // it never took its last reply
                 continue;
             }
-            if (!client.queued && !client.over && Clock::now() >= client.deadline) {
+            if (client.conversation.AwaitingRequest() && !client.over &&
+                Clock::now() >= client.deadline) {
                 // Too slow with its request: it holds nothing, and is let go.
-                client.unsent += device_link::EncodeShareReply(
-                    {ShareReply::Kind::Refused, 0, "the request did not come in time"});
+                client.unsent += client.conversation.TooSlow();
                 client.over = true;
                 Flush(client);
                 if (!client.unsent.empty()) {

@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "device_link/LineHolder.h"
 #include "device_link/LineShare.h"
+#include "device_link/ShareConversation.h"
 #include "platform/Wakeup.h"
+#include "serve/HeldLines.h"
 
 class ShareServer {
   public:
@@ -29,14 +30,13 @@ class ShareServer {
     // A sender whose replies pile up unread beyond this is dropped.
     static constexpr std::size_t kMaxUnreadReplyBytes = 64 * 1024;
 
-    ShareServer(std::vector<device_link::LineHolder*> lines, Log log);
+    // Shares every line of `lines`, which must outlive it, handing units to them as the
+    // HTTP side does and following their events to listen for open lines only.
+    ShareServer(HeldLines& lines, Log log);
     ~ShareServer();
     ShareServer(const ShareServer&) = delete;
     ShareServer& operator=(const ShareServer&) = delete;
 
-    // Listens on the share socket of each open line and stops listening for lost ones;
-    // call from any thread whenever a line opens or is lost.
-    void LinesChanged();
     // Serves until `stop` is signalled.
     void Run(platform::Wakeup& stop);
     // After the lines have stopped: hands each sender what it still has to hear, briefly,
@@ -46,16 +46,20 @@ class ShareServer {
   private:
     using Clock = std::chrono::steady_clock;
     struct Client;
+    void LinesChanged();  // any thread
     void Follow();
     bool Accepting(Clock::time_point now) const;
     void Accept(std::size_t line);
     void Read(Client& client);
     void Flush(Client& client);
-    void Post(std::uint64_t id, const device_link::ShareReply& reply);
+    // A reply to one client, made on the server's thread from its conversation.
+    using Reply = std::function<std::string(device_link::HolderConversation&)>;
+    void Post(std::uint64_t id, Reply reply);
     void Drop(std::uint64_t id);
     void TakeOutbox();
 
-    std::vector<device_link::LineHolder*> lines_;
+    HeldLines& lines_;
+    const std::vector<std::string> names_;  // per line, as lines_ orders them
     Log log_;
     std::vector<int> listening_;              // per line; -1 when not
     std::vector<std::string> listeningName_;  // the identity each listens for
@@ -71,6 +75,7 @@ class ShareServer {
 
     platform::Wakeup wakeup_;  // replies posted, or lines changed
     std::mutex outboxMutex_;
-    std::vector<std::pair<std::uint64_t, device_link::ShareReply>> outbox_;
+    std::vector<std::pair<std::uint64_t, Reply>> outbox_;
     bool linesChanged_ = true;  // under outboxMutex_
+    int subscription_ = 0;      // to the lines' events
 };

@@ -60,14 +60,9 @@ int Serve(const ServeOptions& options) {
 
     // The environment is read once, here, and the map handed to every line.
     const platform::SerialDeviceMap map = platform::SerialDeviceMap::FromEnvironment();
-    ShareServer* server = nullptr;
-    HeldLines lines(options.lines, map, &LogLine, [&server] {
-        if (server != nullptr) {
-            server->LinesChanged();
-        }
-    });
-    ShareServer shares(lines.Lines(), &LogLine);
-    server = &shares;
+    HeldLines lines(options.lines, map, &LogLine);
+    // Both the share sockets and the HTTP adapter hand units to `lines` and hear its events.
+    ShareServer shares(lines, &LogLine);
     lines.StartAll();
     // The HTTP adapter runs on threads of its own beside the share sockets.
     std::unique_ptr<HttpServer> http;
@@ -107,7 +102,6 @@ int Serve(const ServeOptions& options) {
     // After the lines, so that a request waiting for its unit hears how the unit ended.
     http.reset();
     shares.Finish();
-    server = nullptr;
     return kExitEnded;
 }
 

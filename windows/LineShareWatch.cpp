@@ -9,18 +9,22 @@
 #include "app/LivePause.h"
 #include "device_link/LineShare.h"
 #include "device_link/Serialport.h"
+#include "device_link/ShareConversation.h"
 #include "device_link/Trace.h"
 #include "platform/ShareSocket.h"
 
-using device_link::ShareReply;
+using device_link::HolderConversation;
+
+namespace {
+constexpr std::string_view kHolder = "lcdwall";
+}  // namespace
 
 struct LineShareWatch::Client {
     int fd = -1;
     platform::SharePeer peer;
     QSocketNotifier* notifier = nullptr;
     QTimer* deadline = nullptr;
-    device_link::ShareRequestReader reader;
-    bool queued = false;
+    HolderConversation conversation{kHolder};
     bool running = false;  // its unit is going out: it stays until the unit is over
     bool gone = false;     // its sender went away, or it stopped taking replies
 
@@ -151,14 +155,13 @@ void LineShareWatch::Accept() {
         auto client = std::make_unique<Client>();
         client->fd = fd;
         const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
-        if (!peer || !platform::PeerMayHandCommands(*peer)) {
-            Reply(*client, device_link::EncodeShareReply(
-                               {ShareReply::Kind::Refused, 0,
-                                "only the user lcdwall runs as and root may hand it commands"}));
-            const std::optional<unsigned> uid =
-                peer ? std::optional<unsigned>(peer->uid) : std::nullopt;
+        const std::string greeting =
+            client->conversation.Greet(peer, device_link::HolderStance::Taking);
+        Reply(*client, greeting);
+        if (client->conversation.RefusedCaller()) {
             const bool holding = refusals_.DueAt().has_value();
-            if (const auto said = refusals_.Refused(uid, std::chrono::steady_clock::now())) {
+            if (const auto said = refusals_.Refused(client->conversation.CallerUid(),
+                                                    std::chrono::steady_clock::now())) {
                 device_link::Trace("share " + listening_ + ": " + *said);
             } else if (!holding) {
                 SayRefusals();  // the first held back: say the count when it is due
@@ -174,15 +177,12 @@ void LineShareWatch::Accept() {
         connect(client->deadline, &QTimer::timeout, this, [this, id] {
             // Too slow with its request: it is let go, having held nothing.
             const auto found = clients_.find(id);
-            if (found != clients_.end() && !found->second->queued) {
-                Reply(*found->second,
-                      device_link::EncodeShareReply(
-                          {ShareReply::Kind::Refused, 0, "the request did not come in time"}));
+            if (found != clients_.end() && found->second->conversation.AwaitingRequest()) {
+                Reply(*found->second, found->second->conversation.TooSlow());
                 Drop(id);
             }
         });
         client->deadline->start(device_link::kShareRequestWithinMs);
-        Reply(*client, device_link::EncodeShareReply({ShareReply::Kind::Ready, 0, {}}));
         clients_[id] = std::move(client);
     }
     UpdateListening();
@@ -204,23 +204,18 @@ void LineShareWatch::Read(std::uint64_t id) {
         Drop(id);  // gone: a unit not yet started goes with it
         return;
     }
-    if (client.queued) {
-        return;  // nothing more is asked of a sender once its request is in
+    const HolderConversation::Heard heard =
+        client.conversation.Hear(std::string_view(buffer, static_cast<std::size_t>(got)));
+    if (heard.kind == HolderConversation::Heard::Kind::NeedMore) {
+        return;  // more to come; nothing more is asked of a sender once its request is in
     }
-    const auto state = client.reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
-    if (state == device_link::ShareRequestReader::State::NeedMore) {
-        return;
-    }
-    if (state == device_link::ShareRequestReader::State::Bad || !client.reader.parse().ok()) {
-        Reply(client,
-              device_link::EncodeShareReply({ShareReply::Kind::Refused, 0,
-                                             "the request was refused: " + client.reader.error()}));
+    if (heard.kind == HolderConversation::Heard::Kind::Refused) {
+        Reply(client, heard.reply);
         Drop(id);
         return;
     }
-    client.queued = true;
     client.deadline->stop();
-    Reply(client, device_link::EncodeShareReply({ShareReply::Kind::Queued, 0, {}}));
+    Reply(client, client.conversation.Queued());
     // From the event loop, never from inside this notifier: after the operator's send under
     // way, in the order the requests came.
     QTimer::singleShot(0, this, [this, id] { app::AfterSend([this, id] { RunUnit(id); }); });
@@ -238,32 +233,28 @@ void LineShareWatch::RunUnit(std::uint64_t id) {
     }
     const std::string who = "process " + std::to_string(client.peer.pid) + " (user " +
                             std::to_string(client.peer.uid) + ")";
-    const std::vector<WordCommand>& commands = client.reader.parse().commands;
+    const std::vector<WordCommand>& commands = client.conversation.request().commands;
     if (!port_.IsOpened()) {
-        Reply(client, device_link::EncodeShareReply(
-                          {ShareReply::Kind::Failed, 0, "the line is lost or closed"}));
+        Reply(client, client.conversation.Ended({}, "the line is lost or closed"));
         Drop(id);
         return;
     }
     client.running = true;
-    Reply(client, device_link::EncodeShareReply({ShareReply::Kind::Started, 0, {}}));
+    Reply(client, client.conversation.Started());
     const device_link::UnitResult result =
         device_link::RunUnit(line_, commands, {}, [&](std::size_t index) {
             if (device_link::TraceOn()) {
                 device_link::Trace("share: sent for " + who + ": " + commands[index].words);
             }
-            Reply(client, device_link::EncodeShareReply({ShareReply::Kind::Sent, index, {}}));
+            Reply(client, client.conversation.Sent(index));
         });
     client.running = false;
-    if (result.complete) {
-        Reply(client, device_link::EncodeShareReply({ShareReply::Kind::Done, 0, {}}));
-    } else {
-        const std::string why =
-            port_.IsOpened() ? "the line did not take a frame in time" : "the line was lost";
+    std::string why;
+    if (!result.complete) {
+        why = port_.IsOpened() ? "the line did not take a frame in time" : "the line was lost";
         device_link::Trace("share: commands of " + who + " cut off at command " +
                            std::to_string(result.sentInFull + 1) + ": " + why);
-        Reply(client,
-              device_link::EncodeShareReply({ShareReply::Kind::Failed, result.sentInFull, why}));
     }
+    Reply(client, client.conversation.Ended(result, why));
     Drop(id);
 }

@@ -1,6 +1,7 @@
 // The share protocol's readers on any bytes, split anywhere: the holder's request reader
 // and the sender's reply reader never take more than their bounds, and an accepted request
-// yields commands that, sent again, read back as the same commands.
+// yields commands that, sent again, read back as the same commands. The holder's side of a
+// conversation answers any bytes with at most one reply line, and only once.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "device_link/LineShare.h"
+#include "device_link/ShareConversation.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,6 +42,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request.state() != device_link::ShareRequestReader::State::Complete) {
         FUZZ_CHECK(request.parse().commands.empty());
     }
+
+    device_link::HolderConversation conversation("lcdwall-fuzz");
+    FUZZ_CHECK(conversation.Greet(platform::SharePeer{1, static_cast<unsigned>(::geteuid())},
+                                  device_link::HolderStance::Taking) == "ready\n");
+    std::size_t answers = 0;
+    for (std::size_t at = 0; at < input.size(); at += step) {
+        const device_link::HolderConversation::Heard heard =
+            conversation.Hear(input.substr(at, step));
+        using Kind = device_link::HolderConversation::Heard::Kind;
+        answers += heard.kind == Kind::NeedMore ? 0 : 1;
+        FUZZ_CHECK((heard.kind == Kind::Refused) == !heard.reply.empty());
+        if (heard.kind == Kind::Refused) {
+            FUZZ_CHECK(heard.reply.rfind("refused ", 0) == 0);
+            FUZZ_CHECK(heard.reply.find('\n') == heard.reply.size() - 1);
+            FUZZ_CHECK(conversation.Over());
+        }
+        if (heard.kind == Kind::Request) {
+            FUZZ_CHECK(!conversation.request().commands.empty());
+        }
+    }
+    FUZZ_CHECK(answers <= 1);
 
     device_link::ShareReplyReader replies;
     std::vector<device_link::ShareReply> got;

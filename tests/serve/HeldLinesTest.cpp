@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ShareSocket.h"
 #include "serve/HeldLines.h"
 #include "support/LineRecorder.h"
 #include "support/PseudoTerminal.h"
@@ -52,12 +53,13 @@ TEST(HeldLines, UnitsGoOutWithTheirOutcomeAndEveryListenerHearsWhoSentWhat) {
     PseudoTerminal wall;
     LineRecorder line(wall);
     HeldLines lines({{0, wall.SlavePath(), "wall-a"}}, platform::SerialDeviceMap::FromEnvironment(),
-                    [&](const std::string&) {}, {});
+                    [&](const std::string&) {});
     lines.StartAll();
     ASSERT_EQ(lines.Ports().size(), 1u);
     EXPECT_EQ(lines.Ports()[0].name, "wall-a");
     EXPECT_EQ(lines.Ports()[0].device, wall.SlavePath());
     EXPECT_TRUE(lines.Ports()[0].open);
+    EXPECT_EQ(lines.Ports()[0].identity, platform::LineIdentity(wall.SlavePath()));
 
     Heard heard;
     const int token = lines.Subscribe([&](const LineEvent& event) { heard.Add(event); });
@@ -95,17 +97,62 @@ TEST(HeldLines, UnitsGoOutWithTheirOutcomeAndEveryListenerHearsWhoSentWhat) {
     EXPECT_FALSE(called);
 }
 
+TEST(HeldLines, ASharedUnitAndAWebUnitTakeTheSameWayAndAreHeardAlike) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    HeldLines lines({{0, wall.SlavePath(), "wall-a"}}, platform::SerialDeviceMap::FromEnvironment(),
+                    [&](const std::string&) {});
+    lines.StartAll();
+    Heard heard;
+    lines.Subscribe([&](const LineEvent& event) { heard.Add(event); });
+
+    // The share side's unit, with the progress its caller is told of.
+    std::mutex progressMutex;
+    std::vector<std::string> progress;
+    const auto note = [&](std::string what) {
+        std::lock_guard lock(progressMutex);
+        progress.push_back(std::move(what));
+    };
+    device_link::ShareUnit shared;
+    shared.commands = Unit({"caption-on", "key", "ok"});
+    shared.sender = std::string(device_link::kSenderScript);
+    shared.started = [&] { note("started"); };
+    shared.sentOne = [&](std::size_t index) { note("sent " + std::to_string(index)); };
+    shared.done = [&](const device_link::UnitResult& result, const std::string&) {
+        note(result.complete ? "done" : "failed");
+    };
+    EXPECT_EQ(lines.Submit("wall-a", std::move(shared)), HttpBackend::Accepted::Queued);
+    std::promise<UnitOutcome> outcome;
+    EXPECT_EQ(lines.Submit("wall-a", Unit({"caption-size", "large"}), "web",
+                           [&](UnitOutcome done) { outcome.set_value(done); }),
+              HttpBackend::Accepted::Queued);
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_EQ(future.get().sent, (std::vector<std::string>{"caption-size large"}));
+
+    const std::vector<LineEvent> events = heard.WaitFor(3);
+    ASSERT_EQ(events.size(), 3u);
+    const std::pair<std::string, std::string> seen[] = {{events[0].words, events[0].sender},
+                                                        {events[1].words, events[1].sender},
+                                                        {events[2].words, events[2].sender}};
+    EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"caption-on", "script"}));
+    EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{"key ok", "script"}));
+    EXPECT_EQ(seen[2], (std::pair<std::string, std::string>{"caption-size large", "web"}));
+    EXPECT_EQ(lines.Submit("wall-b", device_link::ShareUnit{}), HttpBackend::Accepted::NoSuchPort);
+    lines.StopAll();
+    std::lock_guard lock(progressMutex);
+    EXPECT_EQ(progress, (std::vector<std::string>{"started", "sent 0", "sent 1", "done"}));
+}
+
 TEST(HeldLines, ALostLineIsToldToListenersAndTakesNoUnits) {
     PseudoTerminal wall;
     std::vector<std::string> log;
     std::mutex logMutex;
     HeldLines lines({{0, wall.SlavePath(), wall.SlavePath()}},
-                    platform::SerialDeviceMap::FromEnvironment(),
-                    [&](const std::string& text) {
+                    platform::SerialDeviceMap::FromEnvironment(), [&](const std::string& text) {
                         std::lock_guard lock(logMutex);
                         log.push_back(text);
-                    },
-                    {});
+                    });
     lines.StartAll();
     Heard heard;
     lines.Subscribe([&](const LineEvent& event) { heard.Add(event); });
@@ -115,13 +162,15 @@ TEST(HeldLines, ALostLineIsToldToListenersAndTakesNoUnits) {
     EXPECT_EQ(events[0].kind, LineEvent::Kind::Lost);
     EXPECT_EQ(events[0].port, wall.SlavePath());
     EXPECT_FALSE(lines.Ports()[0].open);
+    EXPECT_EQ(lines.Ports()[0].identity, "") << "a lost line is not shared";
     EXPECT_EQ(lines.Submit(wall.SlavePath(), Unit({"caption-on"}), "web", {}),
               HttpBackend::Accepted::Lost);
     lines.StopAll();
     std::lock_guard lock(logMutex);
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], wall.SlavePath() + ": open at 115200 baud");
-    EXPECT_EQ(log[1], wall.SlavePath() + ": lost; not provably the same device when back, so not reopened");
+    EXPECT_EQ(log[1],
+              wall.SlavePath() + ": lost; not provably the same device when back, so not reopened");
 }
 
 }  // namespace

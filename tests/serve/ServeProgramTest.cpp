@@ -704,6 +704,32 @@ TEST_F(ServeProgram, ANameTakenForAMomentAtStartIsListenedOnOnceItIsFree) {
     EXPECT_EQ(Count(ServeLog(), "cannot share the line"), 1u) << ServeLog();
 }
 
+TEST_F(ServeProgram, ALineThatFirstOpensAfterTheStartIsSharedOnceItOpens) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto serve = StartServe({"--port", "COM3"}, 0);
+    const auto deadline = Clock::now() + Milliseconds(kStartLimitMs);
+    while (ServeLog().find("waiting for it") == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(Milliseconds(20));
+    }
+    ASSERT_NE(ServeLog().find("waiting for it"), std::string::npos) << ServeLog();
+    ports.Link("com3", wall.SlavePath());
+    const std::string identity = platform::LineIdentity(wall.SlavePath());
+    // Opened, and then listened for: a caller can reach the holder.
+    bool listening = false;
+    while (!listening && Clock::now() < deadline) {
+        const int fd = platform::ConnectToShareSocket(identity);
+        listening = fd >= 0;
+        platform::CloseDescriptor(fd);
+        std::this_thread::sleep_for(Milliseconds(20));
+    }
+    ASSERT_TRUE(listening) << ServeLog();
+    EXPECT_EQ(Count(ServeLog(), "open at 115200 baud"), 1u) << ServeLog();
+    ExpectExit(Send({"--port", "COM3", "caption-on"}), 0);
+    EXPECT_TRUE(line.WaitForCount(8, 3000));
+    EXPECT_TRUE(serve->Running());
+}
+
 TEST_F(ServeProgram, AFloodOfRefusedCallersIsLoggedAtABoundedRate) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "calling as another user needs root";

@@ -1,0 +1,97 @@
+#pragma once
+
+// The holder's side of one conversation on a line's share socket, written once for every
+// program that holds a line (lcdwall-serve, the panel, lcdwall-send while it has the port):
+// whom it greets and how, the caller's bytes turned into a request or a refusal, and every
+// reply after that, each as the bytes to write. It does no I/O and keeps no clock: the
+// holder reads and writes the socket, keeps the time limits and sends the commands, and
+// tells the conversation what happened.
+//
+// A conversation goes: greeting ("ready", "busy", "retry" or "refused <why>"); after
+// "ready" the request; "queued" once the holder took it; "started", "sent <n>" after each
+// command, then "done" or "failed <n> <why>". A refusal, "done", "failed" or "retry" ends
+// it (Over()).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device_link/CommandWords.h"
+#include "device_link/LineShare.h"
+#include "platform/ShareSocket.h"
+
+namespace device_link {
+
+// What the holder can do for a caller when it comes.
+enum class HolderStance {
+    Taking,   // the line is open and takes commands: "ready"
+    Busy,     // lcdwall-send has the port for a moment: "busy", and "retry" once it is free
+    FreeNow,  // the port has just been let go: "retry" at once
+    Lost,     // the line is lost: the caller is refused
+};
+
+// A request the holder took, whole and checked.
+struct ShareRequest {
+    // What is asked. Only units of commands today; other kinds (the wall's state, a
+    // long-lived client) come as rows of their own.
+    enum class Kind { Unit };
+    Kind kind = Kind::Unit;
+    std::string sender;                 // kSenderScript, kSenderPanel, kSenderWeb
+    std::vector<WordCommand> commands;  // parsed, not empty
+};
+
+class HolderConversation {
+  public:
+    // `holder` is the program's name, as a refusal of a caller names it ("lcdwall-serve").
+    explicit HolderConversation(std::string_view holder);
+
+    // The greeting for a caller the socket says is `peer` (nullopt: unknown). Only the
+    // holder's own user and root may hand it commands; anyone else is refused whatever
+    // the stance.
+    std::string Greet(const std::optional<platform::SharePeer>& peer, HolderStance stance);
+    // Whether the caller was refused for who it is, for the holder's log of refusals
+    // (RefusalLog), and its user when known.
+    bool RefusedCaller() const { return refusedCaller_; }
+    std::optional<unsigned> CallerUid() const { return callerUid_; }
+
+    // The caller's bytes as they come: NeedMore (nothing to say yet), Request (request()
+    // holds it; the holder says Queued() or LineLost()), or Refused (`reply` says why; the
+    // conversation is over). Bytes after the request, or after the end, are ignored.
+    struct Heard {
+        enum class Kind { NeedMore, Request, Refused };
+        Kind kind = Kind::NeedMore;
+        std::string reply;
+    };
+    Heard Hear(std::string_view bytes);
+    const ShareRequest& request() const { return request_; }
+
+    std::string Queued();                 // the holder took the request
+    std::string LineLost();               // it could not: line lost
+    std::string TooSlow();                // no whole request in time
+    std::string Started();                // its commands go out
+    std::string Sent(std::size_t index);  // command `index` went out
+    std::string Ended(const UnitResult& result, std::string_view why);  // done or failed
+    std::string Retry();  // after "busy": the port is free
+
+    // Waiting for its request (the holder keeps kShareRequestWithinMs for it).
+    bool AwaitingRequest() const { return phase_ == Phase::Reading; }
+    // Its request is taken and not yet over.
+    bool Taken() const { return phase_ == Phase::Taken; }
+    // Nothing more is said: the holder closes once the last reply is out.
+    bool Over() const { return phase_ == Phase::Over; }
+
+  private:
+    enum class Phase { Greeting, Reading, Requested, Waiting, Taken, Over };
+    std::string Say(const ShareReply& reply, Phase next);
+
+    std::string holder_;
+    Phase phase_ = Phase::Greeting;
+    bool refusedCaller_ = false;
+    std::optional<unsigned> callerUid_;
+    ShareRequestReader reader_;
+    ShareRequest request_;
+};
+
+}  // namespace device_link

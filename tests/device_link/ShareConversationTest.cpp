@@ -1,0 +1,185 @@
+// The holder's side of a share conversation, without a socket: whom it greets and how,
+// what it makes of a caller's bytes, the replies of a whole conversation in their order,
+// and nothing said out of turn.
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device_link/CommandWords.h"
+#include "device_link/ShareConversation.h"
+
+namespace {
+
+using device_link::HolderConversation;
+using device_link::HolderStance;
+using Heard = HolderConversation::Heard;
+
+platform::SharePeer Us() {
+    return {4242, static_cast<unsigned>(::geteuid())};
+}
+
+// A caller of another user than ours and root.
+platform::SharePeer Stranger() {
+    return {4243, ::geteuid() == 65534 ? 65533u : 65534u};
+}
+
+std::string Request(const std::vector<std::string_view>& words) {
+    const WordParse parse = ParseCommandWords(words);
+    EXPECT_TRUE(parse.ok()) << parse.error;
+    return device_link::EncodeShareRequest(parse.commands, device_link::kSenderScript);
+}
+
+TEST(HolderConversation, GreetsByWhoCallsAndWhatTheHolderCanDo) {
+    struct Case {
+        std::optional<platform::SharePeer> peer;
+        HolderStance stance;
+        std::string greeting;
+        bool over;
+        bool refusedCaller;
+    };
+    const std::string notYou =
+        "refused only the user lcdwall-test runs as and root may hand it commands\n";
+    const Case cases[] = {
+        {Us(), HolderStance::Taking, "ready\n", false, false},
+        {Us(), HolderStance::Busy, "busy\n", false, false},
+        {Us(), HolderStance::FreeNow, "retry\n", true, false},
+        {Us(), HolderStance::Lost, "refused the line is lost\n", true, false},
+        {platform::SharePeer{1, 0}, HolderStance::Taking, "ready\n", false, false},
+        {Stranger(), HolderStance::Taking, notYou, true, true},
+        {Stranger(), HolderStance::Busy, notYou, true, true},
+        {Stranger(), HolderStance::Lost, notYou, true, true},
+        {std::nullopt, HolderStance::Taking, notYou, true, true},
+    };
+    for (const Case& c : cases) {
+        HolderConversation conversation("lcdwall-test");
+        EXPECT_EQ(conversation.Greet(c.peer, c.stance), c.greeting);
+        EXPECT_EQ(conversation.Over(), c.over) << c.greeting;
+        EXPECT_EQ(conversation.RefusedCaller(), c.refusedCaller) << c.greeting;
+        EXPECT_EQ(conversation.CallerUid(),
+                  c.peer ? std::optional<unsigned>(c.peer->uid) : std::nullopt);
+        EXPECT_EQ(conversation.Greet(c.peer, c.stance), "") << "greets once";
+    }
+}
+
+TEST(HolderConversation, AWholeUnitIsAnsweredInOrderAndEnds) {
+    HolderConversation conversation("lcdwall-serve");
+    ASSERT_EQ(conversation.Greet(Us(), HolderStance::Taking), "ready\n");
+    EXPECT_TRUE(conversation.AwaitingRequest());
+    const std::string request = Request({"caption-size", "large", "key", "ok"});
+    // Split anywhere, as a socket delivers it.
+    for (std::size_t at = 0; at + 1 < request.size(); ++at) {
+        const Heard heard = conversation.Hear(request.substr(at, 1));
+        ASSERT_EQ(heard.kind, Heard::Kind::NeedMore) << at;
+        ASSERT_EQ(heard.reply, "");
+    }
+    const Heard heard = conversation.Hear(request.substr(request.size() - 1));
+    ASSERT_EQ(heard.kind, Heard::Kind::Request);
+    EXPECT_EQ(conversation.request().kind, device_link::ShareRequest::Kind::Unit);
+    EXPECT_EQ(conversation.request().sender, "script");
+    ASSERT_EQ(conversation.request().commands.size(), 2u);
+    EXPECT_EQ(conversation.request().commands[1].words, "key ok");
+    EXPECT_FALSE(conversation.AwaitingRequest());
+
+    std::string said;
+    said += conversation.Started();  // not before it is queued
+    said += conversation.Queued();
+    EXPECT_TRUE(conversation.Taken());
+    EXPECT_EQ(conversation.Hear("more bytes").kind, Heard::Kind::NeedMore);
+    said += conversation.TooSlow();  // its request is in: no time limit for it any more
+    said += conversation.Started();
+    said += conversation.Sent(0);
+    said += conversation.Sent(1);
+    said += conversation.Ended({2, true}, "");
+    EXPECT_TRUE(conversation.Over());
+    said += conversation.Sent(2);
+    said += conversation.Ended({0, false}, "late");
+    EXPECT_EQ(said, "queued\nstarted\nsent 0\nsent 1\ndone\n");
+}
+
+TEST(HolderConversation, EachWayAConversationFailsHasItsOneReply) {
+    struct Case {
+        const char* name;
+        std::string (*run)(HolderConversation&, const std::string& request);
+        std::string last;
+    };
+    const Case cases[] = {
+        {"cut off",
+         [](HolderConversation& c, const std::string& request) {
+             c.Hear(request);
+             std::string said = c.Queued();
+             said += c.Started();
+             said += c.Sent(0);
+             return said + c.Ended({1, false}, "the line was lost\nfor now");
+         },
+         "queued\nstarted\nsent 0\nfailed 1 the line was lost for now\n"},
+        {"lost before queued",
+         [](HolderConversation& c, const std::string& request) {
+             c.Hear(request);
+             const std::string said = c.LineLost();
+             return said + c.Queued();
+         },
+         "refused the line is lost\n"},
+        {"lost before started",
+         [](HolderConversation& c, const std::string& request) {
+             c.Hear(request);
+             const std::string said = c.Queued();
+             return said + c.Ended({}, "the line is lost or closed");
+         },
+         "queued\nfailed 0 the line is lost or closed\n"},
+        {"too slow",
+         [](HolderConversation& c, const std::string& request) {
+             c.Hear(request.substr(0, 5));
+             std::string said = c.TooSlow();
+             said += c.Hear(request.substr(5)).reply;
+             return said + c.Queued();
+         },
+         "refused the request did not come in time\n"},
+        {"no request",
+         [](HolderConversation& c, const std::string&) {
+             const std::string said = c.Hear("GET / HTTP/1.0\r\n\r\n").reply;
+             return said + c.Queued();
+         },
+         "refused the request was refused: no request\n"},
+        {"unknown words",
+         [](HolderConversation& c, const std::string&) {
+             const std::string said =
+                 c.Hear(std::string("lcdwall-share 1 script 7\nfrob") + '\0' + "x" + '\0').reply;
+             return said + c.Queued();
+         },
+         "refused the request was refused: "},
+    };
+    for (const Case& c : cases) {
+        HolderConversation conversation("lcdwall");
+        ASSERT_EQ(conversation.Greet(Us(), HolderStance::Taking), "ready\n");
+        const std::string said = c.run(conversation, Request({"key", "ok"}));
+        if (c.last.back() == '\n') {
+            EXPECT_EQ(said, c.last) << c.name;
+        } else {  // a reason of the command parser's own, on one line
+            EXPECT_EQ(said.substr(0, c.last.size()), c.last) << c.name;
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << c.name;
+        }
+        EXPECT_TRUE(conversation.Over()) << c.name;
+    }
+}
+
+TEST(HolderConversation, ABusyHolderTakesNoRequestAndSaysRetryOnce) {
+    HolderConversation conversation("lcdwall-send");
+    ASSERT_EQ(conversation.Greet(Us(), HolderStance::Busy), "busy\n");
+    EXPECT_FALSE(conversation.AwaitingRequest());
+    const Heard heard = conversation.Hear(Request({"key", "ok"}));
+    EXPECT_EQ(heard.kind, Heard::Kind::NeedMore);
+    EXPECT_EQ(conversation.Queued(), "");
+    EXPECT_EQ(conversation.Retry(), "retry\n");
+    EXPECT_TRUE(conversation.Over());
+    EXPECT_EQ(conversation.Retry(), "");
+
+    HolderConversation ready("lcdwall-send");
+    ready.Greet(Us(), HolderStance::Taking);
+    EXPECT_EQ(ready.Retry(), "") << "only a caller told it is busy hears retry";
+}
+
+}  // namespace
