@@ -423,25 +423,6 @@ std::vector<std::string_view> SplitBlanks(std::string_view line) {
 
 }  // namespace
 
-std::string QuotedWord(std::string_view word) {
-    std::string out = "'";
-    for (std::size_t i = 0; i < word.size();) {
-        const std::size_t start = i;
-        const std::optional<char32_t> cp = platform::NextStrictCodePoint(word, i);
-        // C0 and C1 controls and DEL: a NUL would cut the message short, and an escape
-        // sequence would reach the user's terminal.
-        if (cp && *cp >= 0x20 && !(*cp >= 0x7F && *cp < 0xA0)) {
-            out.append(word.substr(start, i - start));
-            continue;
-        }
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(word[start]));
-        out += escape;
-        i = start + 1;
-    }
-    return out + "'";
-}
-
 std::span<const CommandWord> CommandWords() {
     return kCommandWords;
 }

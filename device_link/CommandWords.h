@@ -19,6 +19,7 @@
 #include "device_link/CommandTable.h"
 #include "device_link/FrameSender.h"
 #include "device_link/Frames.h"
+#include "platform/Utf8.h"
 
 // A rectangle value as the window can produce it. The window keeps int32 values and sends
 // two bytes of each (RectValueBytes); 0 to 65535 reach every pair of bytes the line can
@@ -55,9 +56,8 @@ struct CommandWord {
     std::string_view choiceName;            // for Choice, in messages: "a size"
 };
 
-// A word as messages quote it: 'word', with control characters and bytes that are not
-// UTF-8 written as \xNN, since a script or an argument may hold anything.
-std::string QuotedWord(std::string_view word);
+// A word as messages quote it (one rule for every program's messages).
+using platform::QuotedWord;
 
 // Every command word, in the order the help text lists them.
 std::span<const CommandWord> CommandWords();

@@ -1,7 +1,6 @@
 #include "device_link/LineHolder.h"
 
 #include <array>
-#include <cstring>
 
 #include "device_link/FrameSender.h"
 #include "device_link/OpenFailureText.h"
@@ -93,12 +92,8 @@ bool LineHolder::TryOpen() {
                                          : port_.OpenDevice(device, kControllerBaudRate);
     if (!opened) {
         if (!lostLogged_ && hooks_.log) {
-            std::string reason =
-                OpenFailureReason(port_.LastOpenFailure(), port_.LastOpenDevice(), kEnglish);
-            if (reason.empty()) {
-                reason = std::strerror(port_.LastOpenErrno());
-            }
-            hooks_.log(Named(name_, device) + ": cannot open: " + reason + "; trying again");
+            hooks_.log(Named(name_, device) + ": cannot open: " + OpenFailureWhy(port_.LastOpen()) +
+                       "; trying again");
         }
         lostLogged_ = true;
         return false;

@@ -1,5 +1,7 @@
 #include "device_link/OpenFailureText.h"
 
+#include <cstring>
+
 namespace {
 
 struct Reason {
@@ -71,4 +73,13 @@ std::string OpenFailureReason(platform::OpenFailure why, const std::string& devi
         }
     }
     return {};
+}
+
+std::string OpenFailureWhy(const LinkResult& opened) {
+    const int english = 1;
+    const std::string reason = OpenFailureReason(opened.failure, opened.device, english);
+    if (!reason.empty()) {
+        return reason;
+    }
+    return opened.errorNumber != 0 ? std::strerror(opened.errorNumber) : "reason unknown";
 }

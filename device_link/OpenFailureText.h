@@ -5,9 +5,14 @@
 
 #include <string>
 
+#include "device_link/LinkResult.h"
 #include "platform/OpenFailure.h"
 
 // `device` is what the port stood for, empty when the map knows no such port. Empty when
 // the system cannot tell why.
 std::string OpenFailureReason(platform::OpenFailure why, const std::string& device,
                               int languageIndex);
+
+// Why an open failed, in English, as every program words it after "cannot open WHAT: ":
+// the reason above, else the system's word for the errno, else "reason unknown".
+std::string OpenFailureWhy(const LinkResult& opened);

@@ -100,6 +100,7 @@ TSerialPort::PreparedLine TSerialPort::PrepareDevice(const std::string& devicePa
         settings.baudRate = baud;
         settings.byteSize = kByteSize;
         settings.raw = true;  // frames are binary: 0x0A must leave as 0x0A, 0x11 is no XON
+        settings.framing = framing_;
         ok = api_.SetLineSettings(opened.handle, settings);
     }
     if (!ok) {
@@ -296,4 +297,11 @@ int TSerialPort::ReadData(void* buffer, int limit) {
     }
     api_.Purge(PortHandle, platform::PurgeQueues::Input);
     return count;
+}
+
+platform::ReadResult TSerialPort::ReadAvailable(void* buffer, int limit) {
+    if (!OpenFlag || PortHandle == platform::kNoSerialHandle || buffer == nullptr || limit <= 0) {
+        return {platform::ReadStatus::Failed, 0};
+    }
+    return api_.Read(PortHandle, buffer, limit);
 }

@@ -34,6 +34,10 @@ class TSerialPort {
     // number (a test, a benchmark).
     void UseDeviceMap(platform::SerialDeviceMap map) { deviceMap_ = std::move(map); }
 
+    // Parity and stop bits for the opens that follow: as the device has them (the default,
+    // the panel's way), or none and one whatever an earlier program left (a listener's).
+    void UseFraming(platform::Framing framing) { framing_ = framing; }
+
     // Opens port `portNumber` (1 to 256) through the serial device map at `baud`, 8 data
     // bits, raw. False, and still closed, when the port is missing, held elsewhere, not a
     // serial line or refuses the rate. On a port already open: true, and it keeps its
@@ -91,6 +95,11 @@ class TSerialPort {
     int ReadDataWaiting();
     // Reads what is waiting, at most `limit` bytes, and discards the rest.
     int ReadData(void* buffer, int limit);
+    // Reads what has arrived, at most `limit` bytes (limit > 0), neither waiting nor
+    // discarding the rest: a listener's read, where every byte counts. Done with the count
+    // (a terminal may say 0 for nothing), WouldBlock for nothing yet, Failed when the line
+    // has ended (a gateway that closed, a device in error) or the port is closed.
+    platform::ReadResult ReadAvailable(void* buffer, int limit);
 
     // What came of the last Open: why it failed, the device the port stood for (empty when
     // the map knows no such port) and the errno behind it; ok after a successful Open.
@@ -131,6 +140,7 @@ class TSerialPort {
     // served only to bound the waits, which the seam does here with poll() limits.
     bool OpenFlag;
 
+    platform::Framing framing_ = platform::Framing::AsFound;
     LinkResult lastOpen_;
     LinkResult lastSend_;
     int portNumber_ = 0;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/LogLine.h"
+
 namespace device_link {
 namespace {
 
@@ -30,13 +32,7 @@ void Trace(std::string_view line) {
     if (!gTraceOn) {
         return;
     }
-    // One write per line, so that lines of two programs on one terminal do not mix.
-    std::string text = program_invocation_short_name;
-    text += ": ";
-    text += line;
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    platform::LogLine(line);
 }
 
 std::string HexBytes(const unsigned char* bytes, int length) {

@@ -1,6 +1,9 @@
 #include "platform/OptionTable.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "platform/Utf8.h"
 
 namespace platform {
 
@@ -36,15 +39,73 @@ std::string OptionHelp(std::span<const OptionSpec> options, std::size_t column) 
     return text;
 }
 
-std::string OptionList(std::span<const OptionSpec> options) {
-    std::string list;
-    for (std::size_t i = 0; i < options.size(); ++i) {
-        if (i > 0) {
-            list += i + 1 == options.size() ? " or " : ", ";
+namespace {
+
+// The row a word names: its name or short name, and "-h" for "--help" in every program.
+const OptionSpec* Lookup(std::span<const OptionSpec> options, std::string_view word) {
+    const OptionSpec* option = FindOption(options, word);
+    return option == nullptr && word == "-h" ? FindOption(options, "--help") : option;
+}
+
+}  // namespace
+
+ParsedArguments ParseArguments(std::span<const OptionSpec> options,
+                               std::span<const std::string_view> args, Operands operands) {
+    ParsedArguments parsed;
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--" && operands == Operands::AfterOptions) {
+            ++i;
+            break;
         }
-        list += options[i].name;
+        std::string_view name = arg;
+        std::optional<std::string_view> value;
+        if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        const OptionSpec* option = Lookup(options, name);
+        if (option == nullptr) {
+            // Only a word that looks like a long option, or "-x" for a short one we do not
+            // have, is a mistake; "-5" and "move" start the operands.
+            const bool looksLikeOption = arg.starts_with("--") && arg.size() > 2;
+            if (operands == Operands::AfterOptions && !looksLikeOption) {
+                break;
+            }
+            parsed.error = (looksLikeOption || arg.starts_with('-') ? "unknown option "
+                                                                    : "unexpected argument ") +
+                           QuotedWord(arg);
+            return parsed;
+        }
+        if (!option->TakesValue() && value) {
+            parsed.error = std::string(option->name) + " takes no value, got " + QuotedWord(*value);
+            return parsed;
+        }
+        if (option->TakesValue() && !value) {
+            if (i + 1 >= args.size()) {
+                parsed.error = std::string(option->name) + ": missing value: expected " +
+                               std::string(option->value);
+                return parsed;
+            }
+            value = args[++i];
+        }
+        parsed.options.push_back({option, value.value_or("")});
     }
-    return list;
+    parsed.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    return parsed;
+}
+
+ParsedArguments ParseArguments(std::span<const OptionSpec> options, int argc,
+                               const char* const* argv, Operands operands) {
+    const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + std::max(argc, 0));
+    return ParseArguments(options, args, operands);
+}
+
+std::string UsageErrorText(std::string_view program, std::string_view problem) {
+    const std::string name(program);
+    return name + ": " + std::string(problem) + "\nTry '" + name +
+           " --help' for more information.\n";
 }
 
 }  // namespace platform

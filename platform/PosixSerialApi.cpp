@@ -176,7 +176,12 @@ termios ToTermios(const DriverRecord& record) {
 }
 
 LineSettings LineSettingsOf(int baudRate, int byteSize, bool raw, const termios& driver) {
-    return {baudRate, byteSize, raw, ToDriverRecord(driver)};
+    LineSettings settings;
+    settings.baudRate = baudRate;
+    settings.byteSize = byteSize;
+    settings.raw = raw;
+    settings.driver = ToDriverRecord(driver);
+    return settings;
 }
 
 bool PosixSerialApi::GetLineSettings(SerialHandle handle, LineSettings& settings) {
@@ -216,6 +221,9 @@ std::optional<termios> ToTermios(const LineSettings& settings) {
         return std::nullopt;
     }
     t.c_cflag = (t.c_cflag & ~CSIZE) | kSizes[settings.byteSize - 5];
+    if (settings.framing == Framing::NoParityOneStop) {
+        t.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB);
+    }
     if (settings.raw) {
         t.c_iflag &= ~kRawInputOff;
         t.c_oflag &= ~kRawOutputOff;
@@ -234,10 +242,13 @@ bool PosixSerialApi::SetLineSettings(SerialHandle handle, const LineSettings& se
         return false;
     }
     // tcsetattr succeeds when the driver took any part of the record, so look at what it
-    // kept. Parity and flow control are not compared: those stay as the driver has them.
+    // kept. Flow control is not compared, nor parity and stop bits left as found.
     termios got{};
+    const tcflag_t framing = PARENB | CSTOPB;
     return ::tcgetattr(handle, &got) == 0 && ::cfgetospeed(&got) == ::cfgetospeed(&*wanted) &&
-           (got.c_cflag & CSIZE) == (wanted->c_cflag & CSIZE) && (!settings.raw || IsRaw(got));
+           (got.c_cflag & CSIZE) == (wanted->c_cflag & CSIZE) && (!settings.raw || IsRaw(got)) &&
+           (settings.framing == Framing::AsFound ||
+            (got.c_cflag & framing) == (wanted->c_cflag & framing));
 }
 
 void PosixSerialApi::Purge(SerialHandle handle, PurgeQueues queues) {

@@ -50,8 +50,8 @@ termios ToTermios(const DriverRecord& record);
 LineSettings LineSettingsOf(int baudRate, int byteSize, bool raw, const termios& driver);
 
 // The driver's record with `settings` applied: the rate, the byte size and, when asked,
-// raw transfer; parity, stop bits, hardware flow control and the rest stay as in
-// settings.driver. nullopt for a rate or byte size that termios cannot express.
+// raw transfer and no parity with one stop bit; hardware flow control and the rest stay as
+// in settings.driver. nullopt for a rate or byte size that termios cannot express.
 std::optional<termios> ToTermios(const LineSettings& settings);
 
 }  // namespace platform

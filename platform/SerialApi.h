@@ -22,14 +22,21 @@ struct DriverRecord {
     bool operator==(const DriverRecord&) const = default;
 };
 
+// Parity and stop bits: as the driver has them (the panel's port keeps whatever the device
+// was set to), or no parity and one stop bit whatever an earlier program left (a listener
+// that must read what a panel with default settings sends). A gateway's line is the
+// gateway's to set: a network line takes either and changes nothing.
+enum class Framing { AsFound, NoParityOneStop };
+
 // The line settings as the driver reports them and as they are written back: the fields
-// the port sets, and the driver's whole record for everything else (parity, stop bits,
-// hardware flow control), which a write keeps as it found it.
+// the port sets, and the driver's whole record for everything else (hardware flow control,
+// and parity and stop bits unless `framing` sets them), which a write keeps as it found it.
 struct LineSettings {
     int baudRate = 0;  // bits per second; 0 when the driver's rate has no number here
     int byteSize = 0;  // data bits, 5 to 8
     bool raw = false;  // bytes pass both ways untouched: no echo, no translation, no
                        // software flow control, modem-control lines ignored
+    Framing framing = Framing::AsFound;  // what a write does; a read reports AsFound
     DriverRecord driver{};
 };
 

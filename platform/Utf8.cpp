@@ -1,5 +1,7 @@
 #include "platform/Utf8.h"
 
+#include <cstdio>
+
 namespace platform {
 
 std::optional<char32_t> NextStrictCodePoint(std::string_view text, std::size_t& pos) {
@@ -60,6 +62,25 @@ void AppendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+std::string QuotedWord(std::string_view word) {
+    std::string out = "'";
+    for (std::size_t i = 0; i < word.size();) {
+        const std::size_t start = i;
+        const std::optional<char32_t> cp = platform::NextStrictCodePoint(word, i);
+        // C0 and C1 controls and DEL: a NUL would cut the message short, and an escape
+        // sequence would reach the user's terminal.
+        if (cp && *cp >= 0x20 && !(*cp >= 0x7F && *cp < 0xA0)) {
+            out.append(word.substr(start, i - start));
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(word[start]));
+        out += escape;
+        i = start + 1;
+    }
+    return out + "'";
 }
 
 }  // namespace platform

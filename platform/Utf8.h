@@ -25,4 +25,8 @@ char32_t NextCodePoint(std::string_view text, std::size_t& pos);
 // Appends `c` in UTF-8; `c` must be a code point outside the surrogates.
 void AppendUtf8(std::string& out, char32_t c);
 
+// A word as messages quote it: 'word', with control characters and bytes that are not
+// UTF-8 written as \xNN, since a script or an argument may hold anything.
+std::string QuotedWord(std::string_view word);
+
 }  // namespace platform

@@ -6,21 +6,22 @@
 #include <thread>
 
 #include "device_link/PortList.h"
+#include "platform/LogLine.h"
 #include "send/HandOff.h"
+#include "send/SendExit.h"
 #include "send/SendPort.h"
 
 namespace {
 
-constexpr int kExitSent = 0;
-constexpr int kExitPortNotOpened = 3;
-constexpr int kExitLineFailed = 4;
+constexpr int kExitSent = ExitCode(SendExit::Sent);
+constexpr int kExitPortNotOpened = ExitCode(SendExit::PortNotOpened);
+constexpr int kExitLineFailed = ExitCode(SendExit::LineFailed);
 // A holder that lets the port go may be followed by another sender that got there first;
 // after this many turns the port counts as in use.
 constexpr int kMaxOpenAttempts = 50;
 
 void Complain(const std::string& prefix, const std::string& message) {
-    const std::string text = "lcdwall-send: " + prefix + message + "\n";
-    std::fputs(text.c_str(), stderr);
+    platform::LogLine(prefix + message);
 }
 
 // "command 3 (line 7: caption-size large)"

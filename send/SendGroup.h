@@ -16,7 +16,7 @@ struct SendTarget {
     std::string device;       // --device PATH, when no port
 };
 
-// The exit status: 0 all sent, 3 a port did not open, 4 a line failed while sending. Port
-// numbers are opened through `map`.
+// The exit status (SendExit): Sent, PortNotOpened or LineFailed. Port numbers are opened
+// through `map`.
 int SendToTargets(const std::vector<SendTarget>& targets, const WordParse& parse,
                   const platform::SerialDeviceMap& map);

@@ -17,8 +17,10 @@
 #include "device_link/CommandWords.h"
 #include "device_link/FrameSender.h"
 #include "device_link/Trace.h"
+#include "platform/LogLine.h"
 #include "platform/OptionTable.h"
 #include "platform/SerialDeviceMap.h"
+#include "send/SendExit.h"
 #include "send/SendGroup.h"
 #include "send/SendPort.h"
 #include "send/StopSignals.h"
@@ -26,13 +28,6 @@
 namespace {
 
 constexpr std::string_view kProgram = "lcdwall-send";
-
-// Exit status: a script can tell what went wrong without reading the message.
-constexpr int kExitSent = 0;
-constexpr int kExitOutputFailed = 1;  // standard output could not be written
-constexpr int kExitUsage = 2;         // a bad word; nothing was sent
-constexpr int kExitPortNotOpened = 3;
-constexpr int kExitLineFailed = 4;
 
 // Every option, once: the parser, --help and the usage errors all read it.
 constexpr platform::OptionSpec kOptions[] = {
@@ -48,13 +43,12 @@ constexpr platform::OptionSpec kOptions[] = {
 constexpr std::size_t kHelpColumn = 18;
 
 void Complain(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", kProgram.data(), message.c_str());
+    platform::LogLine(message);
 }
 
-int UsageError(const std::string& message) {
-    Complain(message);
-    std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram.data());
-    return kExitUsage;
+int UsageError(const std::string& problem) {
+    std::fputs(platform::UsageErrorText(kProgram, problem).c_str(), stderr);
+    return ExitCode(SendExit::Usage);
 }
 
 std::string HelpText() {
@@ -107,11 +101,15 @@ std::string HelpText() {
         "     text is the rest of the line after 'caption' and one blank.\n"
         "\n"
         "Options:\n" +
-        platform::OptionHelp(kOptions, kHelpColumn) +
-        "\n"
-        "Exit status: 0 all sent, 1 standard output failed, 2 usage error (nothing\n"
-        "sent), 3 the port could not be opened, 4 the line failed while sending.\n"
-        "LCDWALL_TRACE=1 prints each frame and its write outcome to standard error.\n";
+        platform::OptionHelp(kOptions, kHelpColumn) + "\n";
+    // The numbers from the enum, so that the help cannot drift from what main returns.
+    const auto code = [](SendExit status) { return std::to_string(ExitCode(status)); };
+    text += "Exit status: " + code(SendExit::Sent) + " all sent, " + code(SendExit::OutputFailed) +
+            " standard output failed, " + code(SendExit::Usage) + " usage error (nothing\nsent), " +
+            code(SendExit::PortNotOpened) + " the port could not be opened, " +
+            code(SendExit::LineFailed) +
+            " the line failed while sending.\n"
+            "LCDWALL_TRACE=1 prints each frame and its write outcome to standard error.\n";
     return text;
 }
 
@@ -127,62 +125,35 @@ struct Options {
 // The options come first; the first word that is not one starts the commands, so that a
 // negative rectangle value is never taken for an option. "--" ends the options.
 std::string ParseOptions(int argc, char** argv, Options& options) {
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (arg.size() < 2 || arg[0] != '-' ||
-            (arg[1] != '-' && !platform::FindOption(kOptions, arg))) {
-            break;
-        }
-        std::string_view name = arg;
-        std::optional<std::string_view> value;
-        if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        const platform::OptionSpec* option = platform::FindOption(kOptions, name);
-        const bool takesValue = option != nullptr && option->TakesValue();
-        if (takesValue && !value) {
-            if (i + 1 >= argc) {
-                return std::string(name) + ": missing value: expected " +
-                       (name == "--port" ? "COM1 to COM256" : "a device path");
-            }
-            value = argv[++i];
-        } else if (!takesValue && value) {
-            return std::string(name) + " takes no value, got " + QuotedWord(*value);
-        }
-        if (name == "--port") {
-            const std::optional<int> port = platform::PortNumberOfName(*value);
+    const platform::ParsedArguments parsed =
+        platform::ParseArguments(kOptions, argc, argv, platform::Operands::AfterOptions);
+    if (!parsed.ok()) {
+        return parsed.error;
+    }
+    for (const platform::GivenOption& given : parsed.options) {
+        if (given.Is("--port")) {
+            const std::optional<int> port = platform::PortNumberOfName(given.value);
             if (!port) {
-                return "--port: " + QuotedWord(*value) +
+                return "--port: " + QuotedWord(given.value) +
                        " is not a port: expected COM1 to COM256 (see --list-ports)";
             }
             options.targets.push_back({port, {}});
-        } else if (name == "--device") {
-            if (value->empty()) {
+        } else if (given.Is("--device")) {
+            if (given.value.empty()) {
                 return "--device: missing value: expected a device path";
             }
-            options.targets.push_back({std::nullopt, std::string(*value)});
-        } else if (name == "--dry-run") {
+            options.targets.push_back({std::nullopt, std::string(given.value)});
+        } else if (given.Is("--dry-run")) {
             options.dryRun = true;
-        } else if (name == "--list-ports") {
+        } else if (given.Is("--list-ports")) {
             options.listPorts = true;
-        } else if (name == "--help" || name == "-h") {
+        } else if (given.Is("--help")) {
             options.help = true;
-        } else if (name == "--version") {
+        } else if (given.Is("--version")) {
             options.version = true;
-        } else {
-            return "unknown option " + QuotedWord(arg) + ": expected " +
-                   platform::OptionList(kOptions);
         }
     }
-    for (; i < argc; ++i) {
-        options.commands.emplace_back(argv[i]);
-    }
+    options.commands = parsed.operands;
     return {};
 }
 
@@ -212,9 +183,9 @@ std::optional<std::string> ReadStandardInput() {
 int FlushStandardOutput(const std::string& what) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Complain("cannot write " + what + " to standard output: " + std::strerror(errno));
-        return kExitOutputFailed;
+        return ExitCode(SendExit::OutputFailed);
     }
-    return kExitSent;
+    return ExitCode(SendExit::Sent);
 }
 
 // Prints each frame instead of sending it; nothing waits.
@@ -248,6 +219,7 @@ int ListPortsToStdout(const platform::SerialDeviceMap& map) {
 
 int main(int argc, char** argv) {
     // The environment is read once, here, and the map handed to whoever lists or opens.
+    platform::SetLogProgram(kProgram);
     const platform::SerialDeviceMap map = platform::SerialDeviceMap::FromEnvironment();
     Options options;
     if (const std::string error = ParseOptions(argc, argv, options); !error.empty()) {

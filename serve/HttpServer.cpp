@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/LogLine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -274,7 +276,12 @@ struct HttpServer::Impl {
     }
 
     static int OnLog(const mg_connection*, const char* message) {
-        std::fprintf(stderr, "lcdwall-serve: http: %s\n", message);
+        // Through the program's one writer: a line whole, beside every other part's.
+        std::string_view text = message != nullptr ? message : "";
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.remove_suffix(1);
+        }
+        platform::LogLine("http: " + std::string(text));
         return 1;
     }
 

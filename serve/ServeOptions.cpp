@@ -2,6 +2,7 @@
 
 #include "device_link/CommandWords.h"
 #include "device_link/PortList.h"
+#include "platform/OptionTable.h"
 #include "platform/SerialDeviceMap.h"
 
 namespace {
@@ -45,84 +46,53 @@ std::string ApplyTokenFile(ServeOptions& options, std::string_view value) {
     return token ? std::string() : "--token-file: " + error;
 }
 
-std::string ApplyNoToken(ServeOptions& options, std::string_view) {
-    options.httpNoToken = true;
-    return {};
-}
-
-std::string ApplyHelp(ServeOptions& options, std::string_view) {
-    options.help = true;
-    return {};
-}
-
-std::string ApplyVersion(ServeOptions& options, std::string_view) {
-    options.version = true;
-    return {};
-}
-
-constexpr ServeOption kServeOptions[] = {
-    {"--port", "COMn", "hold the port numbered as in the lcdwall window (COM1 to COM256)",
-     &ApplyPort},
-    {"--device", "PATH|ADDRESS", "hold a serial device named directly, or a network port",
-     &ApplyDevice},
-    {"--http", "ADDRESS:PORT",
+// Every option, once: the parser, the help text and the usage errors all read it.
+constexpr platform::OptionSpec kServeOptions[] = {
+    {"--port", "", "COMn", "hold the port numbered as in the lcdwall window (COM1 to COM256)"},
+    {"--device", "", "PATH|ADDRESS", "hold a serial device named directly, or a network port"},
+    {"--http", "", "ADDRESS:PORT",
      "serve the HTTP API and the web remote there (127.0.0.1:8080; loopback only "
-     "unless a token file is given)",
-     &ApplyHttp},
-    {"--token-file", "FILE",
-     "the token HTTP clients must send (Authorization: Bearer); else one is made and logged",
-     &ApplyTokenFile},
-    {"--no-token", "", "ask HTTP clients for no token: any local account may send (loopback only)",
-     &ApplyNoToken},
-    {"--help", "", "print this help", &ApplyHelp},
-    {"--version", "", "print the version", &ApplyVersion},
+     "unless a token file is given)"},
+    {"--token-file", "", "FILE",
+     "the token HTTP clients must send (Authorization: Bearer); else one is made and logged"},
+    {"--no-token", "", "",
+     "ask HTTP clients for no token: any local account may send (loopback only)"},
+    {"--help", "", "", "print this help"},
+    {"--version", "", "", "print the version"},
 };
+constexpr std::size_t kHelpColumn = 30;
 
-const ServeOption* Find(std::string_view name) {
-    for (const ServeOption& option : kServeOptions) {
-        if (option.name == name) {
-            return &option;
-        }
+// Takes one option as given into `options`; a message naming what was expected when its
+// value is wrong.
+std::string Apply(ServeOptions& options, const platform::GivenOption& given) {
+    if (given.Is("--port")) {
+        return ApplyPort(options, given.value);
     }
-    return nullptr;
+    if (given.Is("--device")) {
+        return ApplyDevice(options, given.value);
+    }
+    if (given.Is("--http")) {
+        return ApplyHttp(options, given.value);
+    }
+    if (given.Is("--token-file")) {
+        return ApplyTokenFile(options, given.value);
+    }
+    (given.Is("--no-token") ? options.httpNoToken
+     : given.Is("--help")   ? options.help
+                            : options.version) = true;
+    return {};
 }
 
 }  // namespace
 
-std::span<const ServeOption> ServeOptionTable() {
-    return kServeOptions;
-}
-
 std::string ParseServeOptions(std::span<const std::string_view> args, ServeOptions& options) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view name = args[i];
-        std::optional<std::string_view> value;
-        if (const std::size_t eq = name.find('='); name.starts_with("--") && eq != name.npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (name == "-h") {
-            name = "--help";
-        }
-        const ServeOption* option = Find(name);
-        if (option == nullptr) {
-            std::string expected;
-            for (const ServeOption& row : kServeOptions) {
-                expected += (expected.empty() ? "" : ", ") + std::string(row.name);
-            }
-            return "unknown option " + QuotedWord(args[i]) + ": expected " + expected;
-        }
-        if (option->value.empty() && value) {
-            return std::string(name) + " takes no value, got " + QuotedWord(*value);
-        }
-        if (!option->value.empty() && !value) {
-            if (i + 1 >= args.size()) {
-                return std::string(name) + ": missing value: expected " +
-                       std::string(option->value);
-            }
-            value = args[++i];
-        }
-        if (std::string error = option->apply(options, value.value_or("")); !error.empty()) {
+    const platform::ParsedArguments parsed =
+        platform::ParseArguments(kServeOptions, args, platform::Operands::Refused);
+    if (!parsed.ok()) {
+        return parsed.error;
+    }
+    for (const platform::GivenOption& given : parsed.options) {
+        if (std::string error = Apply(options, given); !error.empty()) {
             return error;
         }
     }
@@ -158,19 +128,11 @@ std::string ServeHelpText() {
         "failures are logged to standard error; SIGTERM, SIGINT or SIGHUP end it.\n"
         "\n"
         "Options:\n";
-    for (const ServeOption& option : kServeOptions) {
-        // Appended piece by piece: GCC 12 misreads "literal" + std::string in Release.
-        std::string left = "  ";
-        left += option.name;
-        if (!option.value.empty()) {
-            left += ' ';
-            left += option.value;
-        }
-        left.resize(std::max<std::size_t>(left.size() + 2, 30), ' ');
-        text += left + std::string(option.help) + "\n";
-    }
-    text +=
-        "\nExit status: 0 ended by a signal, 2 usage error, 3 the HTTP address cannot be\nlistened "
-        "on.\n";
+    text += platform::OptionHelp(kServeOptions, kHelpColumn);
+    // The numbers from the enum, so that the help cannot drift from what main returns.
+    const auto code = [](ServeExit status) { return std::to_string(ExitCode(status)); };
+    text += "\nExit status: " + code(ServeExit::Ended) + " ended by a signal, " +
+            code(ServeExit::Usage) + " usage error, " + code(ServeExit::NoHttp) +
+            " the HTTP address cannot be\nlistened on.\n";
     return text;
 }

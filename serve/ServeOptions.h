@@ -1,8 +1,8 @@
 #pragma once
 
-// lcdwall-serve's command line: one table drives the parsing, the help text and the usage
-// message. Another part of the program adds its own rows (its own options and their
-// fields) by extending kServeOptions and ServeOptions.
+// lcdwall-serve's command line: one table (kServeOptions) drives the parsing, the help text
+// and the usage errors. A new option is a row there, a case in Apply and a field in
+// ServeOptions.
 
 #include <optional>
 #include <span>
@@ -11,6 +11,18 @@
 #include <vector>
 
 #include "serve/HttpSettings.h"
+
+// The exit status, as the manual page documents it.
+enum class ServeExit : int {
+    Ended = 0,         // by a signal (or after --help, --version)
+    OutputFailed = 1,  // standard output could not be written (--help, --version)
+    Usage = 2,
+    NoHttp = 3,  // the HTTP address cannot be listened on
+};
+
+constexpr int ExitCode(ServeExit status) {
+    return static_cast<int>(status);
+}
 
 // One line to hold, as given.
 struct ServeLine {
@@ -27,16 +39,6 @@ struct ServeOptions {
     bool help = false;
     bool version = false;
 };
-
-struct ServeOption {
-    std::string_view name;   // "--port"
-    std::string_view value;  // the value's placeholder ("COMn"); empty when it takes none
-    std::string_view help;   // one line for --help
-    // Takes the value into `options`; a message naming what was expected when it is wrong.
-    std::string (*apply)(ServeOptions& options, std::string_view value);
-};
-
-std::span<const ServeOption> ServeOptionTable();
 
 // Every argument after the program's name; a message for the operator when one is wrong.
 std::string ParseServeOptions(std::span<const std::string_view> args, ServeOptions& options);

@@ -6,12 +6,13 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/LogLine.h"
+#include "platform/OptionTable.h"
 #include "platform/SerialDeviceMap.h"
 #include "platform/Wakeup.h"
 #include "serve/HeldLines.h"
@@ -23,17 +24,10 @@
 namespace {
 
 constexpr std::string_view kProgram = "lcdwall-serve";
-constexpr int kExitEnded = 0;
-constexpr int kExitOutputFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitNoHttp = 3;
 
-// One line each, whole, whichever thread writes it (the journal takes a line as an entry).
+// Every part's messages, the HTTP library's included, go through the program's one writer.
 void LogLine(const std::string& line) {
-    static std::mutex mutex;
-    const std::string text = std::string(kProgram) + ": " + line + "\n";
-    std::lock_guard lock(mutex);
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    platform::LogLine(line);
 }
 
 platform::Wakeup* stopSignal = nullptr;
@@ -83,7 +77,7 @@ int Serve(const ServeOptions& options) {
             LogLine("http: " + error);
             lines.StopAll();
             shares.Finish();
-            return kExitNoHttp;
+            return ExitCode(ServeExit::NoHttp);
         }
         LogLine("http: serving on " + http->Url());
         if (madeToken) {
@@ -102,27 +96,27 @@ int Serve(const ServeOptions& options) {
     // After the lines, so that a request waiting for its unit hears how the unit ended.
     http.reset();
     shares.Finish();
-    return kExitEnded;
+    return ExitCode(ServeExit::Ended);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::SetLogProgram(kProgram);
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ServeOptions options;
     if (const std::string error = ParseServeOptions(args, options); !error.empty()) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram.data(),
-                     error.c_str(), kProgram.data());
-        return kExitUsage;
+        std::fputs(platform::UsageErrorText(kProgram, error).c_str(), stderr);
+        return ExitCode(ServeExit::Usage);
     }
     if (options.help || options.version) {
         const std::string text =
             options.help ? ServeHelpText() : std::string(kProgram) + " " + LCDWALL_VERSION + "\n";
         if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "%s: cannot write to standard output\n", kProgram.data());
-            return kExitOutputFailed;
+            LogLine("cannot write to standard output");
+            return ExitCode(ServeExit::OutputFailed);
         }
-        return kExitEnded;
+        return ExitCode(ServeExit::Ended);
     }
     return Serve(options);
 }

@@ -10,15 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "device_link/OpenFailureText.h"
 #include "device_link/Serialport.h"
-#include "platform/NetworkAddress.h"
-#include "platform/NetworkSerialApi.h"
 
 namespace {
 
@@ -29,23 +26,6 @@ std::string ErrnoText(const std::string& what) {
 bool SetNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-// Why a device did not open, in the terms of someone setting up a wall's end of a cable.
-std::string DeviceFailure(const LinkResult& result) {
-    const std::string& device = result.device;
-    switch (result.failure) {
-        case platform::OpenFailure::InUse:
-            return device + " is in use by another program";
-        case platform::OpenFailure::NotASerialPort:
-            return device + " is not a serial line";
-        case platform::OpenFailure::SettingsRefused:
-            return device + " does not take " + std::to_string(kControllerBaudRate) +
-                   " baud, 8 data bits, raw";
-        default:
-            return "cannot open " + device + ": " +
-                   (result.errorNumber != 0 ? std::strerror(result.errorNumber) : "reason unknown");
-    }
 }
 
 // Where ptsname() names every pseudo-terminal's terminal side.
@@ -196,25 +176,24 @@ std::unique_ptr<WallLine> WallLine::CreateLink(const std::string& linkPath, std:
 }
 
 std::function<long(void*, std::size_t)> WallLine::Reader() const {
-    if (!network_ || !port_) {
+    if (!port_) {
         return {};
     }
-    platform::NetworkSerialApi* api = network_.get();
-    const int handle = port_->Handle();
-    return [api, handle](void* buffer, std::size_t count) -> long {
+    TSerialPort* port = port_.get();
+    return [port](void* buffer, std::size_t count) -> long {
         const platform::ReadResult got =
-            api->Read(handle, buffer, static_cast<int>(std::min<std::size_t>(count, 1 << 16)));
+            port->ReadAvailable(buffer, static_cast<int>(std::min<std::size_t>(count, 1 << 16)));
         switch (got.status) {
             case platform::ReadStatus::Done:
-                return got.count;
+                return got.count;  // 0 is silence on a terminal; the session asks if it hung up
             case platform::ReadStatus::WouldBlock:
                 errno = EAGAIN;
                 return -1;
             case platform::ReadStatus::Failed:
                 break;
         }
-        // The gateway closed the connection: the line's end. Said as an error, since an
-        // empty read is only silence on a terminal.
+        // The gateway closed the connection, or the device failed: the line's end. Said as
+        // an error, since an empty read is only silence on a terminal.
         errno = ECONNRESET;
         return -1;
     };
@@ -225,49 +204,17 @@ std::unique_ptr<WallLine> WallLine::OpenDevice(const std::string& device, std::s
     line->device_ = true;
     line->terminal_ = device;
     line->name_ = device;
-    if (platform::LooksLikeNetworkAddress(device)) {
-        // The gateway's line is set by the gateway (raw) or by the negotiation (RFC 2217);
-        // there is no local driver to set. Reasons as the panel gives them.
-        line->network_ = std::make_unique<platform::NetworkSerialApi>(kControllerBaudRate);
-        line->port_ = std::make_unique<TSerialPort>(*line->network_);
-        if (!line->port_->OpenDevice(device, kControllerBaudRate)) {
-            const int english = 1;
-            const std::string reason =
-                OpenFailureReason(line->port_->LastOpenFailure(), device, english);
-            const int why = line->port_->LastOpenErrno();
-            error = "cannot open " + device + ": " +
-                    (!reason.empty() ? reason
-                     : why != 0      ? std::strerror(why)
-                                     : "reason unknown");
-            return nullptr;
-        }
-        line->fd_ = line->port_->Handle();
-        return line;
-    }
-    // Opened as the panel opens its port, and held against every other opener the same way.
+    // Opened as the panel opens its port, and held against every other opener the same way;
+    // a gateway's address (tcp://, rfc2217://) is connected to as the panel does. No parity
+    // and one stop bit, as the panel's side has them by default, whatever an earlier program
+    // left on a local device; a gateway sets its own line. Every port's descriptor is
+    // non-blocking, so the session's reads never stall.
     line->port_ = std::make_unique<TSerialPort>();
+    line->port_->UseFraming(platform::Framing::NoParityOneStop);
     if (!line->port_->OpenDevice(device, kControllerBaudRate)) {
-        error = DeviceFailure(line->port_->LastOpen());
+        error = "cannot open " + device + ": " + OpenFailureWhy(line->port_->LastOpen());
         return nullptr;
     }
-    // No parity and one stop bit, as the panel's side has them by default, whatever an
-    // earlier program left on this device.
-    const int fd = line->port_->Handle();
-    termios settings{};
-    bool set = ::tcgetattr(fd, &settings) == 0;
-    if (set) {
-        settings.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB);
-        set = ::tcsetattr(fd, TCSANOW, &settings) == 0;
-    }
-    if (!set) {
-        error = ErrnoText("cannot set " + device + " to no parity, one stop bit");
-        return nullptr;
-    }
-    // The session reads until nothing is left; a blocking descriptor would stall it there.
-    if (!SetNonBlocking(fd)) {
-        error = ErrnoText("cannot read " + device + " without waiting");
-        return nullptr;
-    }
-    line->fd_ = fd;
+    line->fd_ = line->port_->Handle();
     return line;
 }

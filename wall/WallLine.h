@@ -6,9 +6,6 @@
 #include <string>
 
 class TSerialPort;
-namespace platform {
-class NetworkSerialApi;
-}
 
 // The wall's end of the line: a pseudo-terminal whose terminal side a link in a ports
 // folder points at, a real serial device, or a serial line behind a network gateway.
@@ -31,8 +28,10 @@ class WallLine {
     static std::unique_ptr<WallLine> OpenDevice(const std::string& device, std::string& error);
 
     int ReadFd() const { return fd_; }
-    // How to read the line when read(2) on ReadFd() is not it (a gateway's Telnet stream);
-    // empty otherwise. Reads like read(2): bytes, 0 at the end, -1 and EAGAIN for none.
+    // How to read a device's line: through its port, as the port reads a local device or a
+    // gateway's stream; empty for a link's pseudo-terminal, read with read(2) on ReadFd().
+    // Reads like read(2): bytes, 0 for nothing on a terminal (or its end once it has hung
+    // up), -1 and EAGAIN for nothing yet, -1 and ECONNRESET at the line's end.
     std::function<long(void*, std::size_t)> Reader() const;
     const std::string& TerminalPath() const { return terminal_; }  // the pty side, or the device
     bool IsDevice() const { return device_; }
@@ -51,9 +50,6 @@ class WallLine {
     // and a poll loop would spin on it.
     int terminalHold_ = -1;
     std::string terminal_;
-    // A gateway's line, on a seam of its own so that the wall reads through it; declared
-    // before the port, which uses it until it goes.
-    std::unique_ptr<platform::NetworkSerialApi> network_;
     std::unique_ptr<TSerialPort> port_;  // a device's, opened and held as the panel's port
     std::string link_;
     std::string name_;

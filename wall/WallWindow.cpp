@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/LogLine.h"
 #include "wall/Formats.h"
 #include "wall/Output.h"
 #include "wall/PictureText.h"
@@ -278,7 +279,7 @@ class WallWindow : public QWidget {
         warnings_ += static_cast<int>(record.warnings.size());
         output_.Record(record);
         if (output_.Failed()) {
-            std::fprintf(stderr, "lcdwall-wall: cannot write to standard output\n");
+            platform::LogLine("cannot write to standard output");
             QApplication::exit(EXIT_FAILURE);
         }
         log_->appendPlainText(QString::fromStdString(LogLine(record)));

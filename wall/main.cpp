@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/LogLine.h"
 #include "platform/OptionTable.h"
 #include "wall/Output.h"
 #include "wall/WallLine.h"
@@ -22,7 +23,18 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
+constexpr std::string_view kProgram = "lcdwall-wall";
+
+// The exit status, as the manual page documents it.
+enum class WallExit : int {
+    Ended = 0,   // by a signal, by closing the window, or by the end of a device line
+    Failed = 1,  // the line could not be set up, or standard output took no more
+    Usage = 2,
+};
+
+constexpr int ExitCode(WallExit status) {
+    return static_cast<int>(status);
+}
 
 // Every option, once: the parser, the usage text and its errors all read it.
 constexpr platform::OptionSpec kOptions[] = {
@@ -32,7 +44,7 @@ constexpr platform::OptionSpec kOptions[] = {
     {"--device", "", "DEVICE", "listen on a real serial device (115200 baud, 8N1, raw)"},
     {"--headless", "", "", "no window: print the frame log on standard output"},
     {"--json", "", "", "print one JSON object per frame, and the wall's state at the end"},
-    {"--help", "", "", "show this text"},  // -h too, unlisted
+    {"--help", "", "", "show this text"},  // -h too, unlisted, as in every program
     {"--version", "", "", "print the version"},
 };
 constexpr std::size_t kHelpColumn = 19;
@@ -56,8 +68,38 @@ struct Options {
 };
 
 int UsageError(const std::string& problem) {
-    std::fprintf(stderr, "lcdwall-wall: %s\n\n%s", problem.c_str(), Usage().c_str());
-    return kExitUsage;
+    std::fputs(platform::UsageErrorText(kProgram, problem).c_str(), stderr);
+    return ExitCode(WallExit::Usage);
+}
+
+// A message for the operator when an argument is wrong; empty when all are understood.
+std::string ParseOptions(int argc, char** argv, Options& options, bool& help, bool& version) {
+    const platform::ParsedArguments parsed =
+        platform::ParseArguments(kOptions, argc, argv, platform::Operands::Refused);
+    if (!parsed.ok()) {
+        return parsed.error;
+    }
+    for (const platform::GivenOption& given : parsed.options) {
+        if (given.option->TakesValue() && given.value.empty()) {
+            return std::string(given.option->name) + ": missing value: expected " +
+                   std::string(given.option->value);
+        }
+        if (given.Is("--link") || given.Is("--device")) {
+            (given.Is("--link") ? options.link : options.device) = given.value;
+        } else if (given.Is("--help") || given.Is("--version")) {
+            (given.Is("--help") ? help : version) = true;
+        } else {
+            (given.Is("--headless") ? options.headless : options.json) = true;
+        }
+    }
+    if (help || version) {
+        return {};
+    }
+    if (options.link.empty() == options.device.empty()) {
+        return options.link.empty() ? "say where the line is: --link or --device"
+                                    : "--link and --device exclude each other";
+    }
+    return {};
 }
 
 bool HaveDisplay() {
@@ -82,7 +124,7 @@ int RunHeadless(WallLine& line, int signalFd, LineOutput& output) {
             if (errno == EINTR) {
                 continue;
             }
-            std::fprintf(stderr, "lcdwall-wall: poll: %s\n", std::strerror(errno));
+            platform::LogLine(std::string("poll: ") + std::strerror(errno));
             break;
         }
         if (fds[1].revents != 0) {
@@ -102,47 +144,37 @@ int RunHeadless(WallLine& line, int signalFd, LineOutput& output) {
     }
     output.State(session.State());
     if (output.Failed()) {
-        std::fprintf(stderr, "lcdwall-wall: cannot write to standard output\n");
-        return EXIT_FAILURE;
+        platform::LogLine("cannot write to standard output");
+        return ExitCode(WallExit::Failed);
     }
-    return EXIT_SUCCESS;
+    return ExitCode(WallExit::Ended);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::SetLogProgram(kProgram);
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const platform::OptionSpec* option =
-            platform::FindOption(kOptions, arg == "-h" ? "--help" : arg);
-        if (option == nullptr) {
-            return UsageError("unknown argument " + std::string(arg));
-        }
-        if (option->TakesValue()) {
-            if (i + 1 >= argc || *argv[i + 1] == '\0') {
-                return UsageError(std::string(arg) + " needs a path");
-            }
-            (option->name == "--link" ? options.link : options.device) = argv[++i];
-        } else if (option->name == "--help") {
-            std::fputs(Usage().c_str(), stdout);
-            return EXIT_SUCCESS;
-        } else if (option->name == "--version") {
-            std::printf("lcdwall-wall %s\n", LCDWALL_VERSION);
-            return EXIT_SUCCESS;
-        } else {
-            (option->name == "--headless" ? options.headless : options.json) = true;
-        }
+    bool help = false;
+    bool version = false;
+    if (const std::string error = ParseOptions(argc, argv, options, help, version);
+        !error.empty()) {
+        return UsageError(error);
     }
-    if (options.link.empty() == options.device.empty()) {
-        return UsageError(options.link.empty() ? "say where the line is: --link or --device"
-                                               : "--link and --device exclude each other");
+    if (help || version) {
+        const std::string text =
+            help ? Usage() : std::string(kProgram) + " " + LCDWALL_VERSION + "\n";
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            platform::LogLine("cannot write to standard output");
+            return ExitCode(WallExit::Failed);
+        }
+        return ExitCode(WallExit::Ended);
     }
     if (!options.headless && !HaveDisplay()) {
-        std::fprintf(stderr,
-                     "lcdwall-wall: there is no display (DISPLAY and WAYLAND_DISPLAY are not "
-                     "set); use --headless, or start it in a desktop session\n");
-        return EXIT_FAILURE;
+        platform::LogLine(
+            "there is no display (DISPLAY and WAYLAND_DISPLAY are not set); use --headless, or "
+            "start it in a desktop session");
+        return ExitCode(WallExit::Failed);
     }
 
     // The signals that end the wall are taken through a descriptor, in the loop, so that
@@ -158,8 +190,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     const int signalFd = ::signalfd(-1, &endSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signalFd < 0) {
-        std::fprintf(stderr, "lcdwall-wall: signalfd: %s\n", std::strerror(errno));
-        return EXIT_FAILURE;
+        platform::LogLine(std::string("signalfd: ") + std::strerror(errno));
+        return ExitCode(WallExit::Failed);
     }
 
     const auto openLine = [&options]() -> std::unique_ptr<WallLine> {
@@ -168,12 +200,11 @@ int main(int argc, char** argv) {
                                              ? WallLine::OpenDevice(options.device, error)
                                              : WallLine::CreateLink(options.link, error);
         if (!line) {
-            std::fprintf(stderr, "lcdwall-wall: %s\n", error.c_str());
+            platform::LogLine(error);
         } else if (line->IsDevice()) {
-            std::fprintf(stderr, "lcdwall-wall: listening on %s\n", line->Name().c_str());
+            platform::LogLine("listening on " + line->Name());
         } else {
-            std::fprintf(stderr, "lcdwall-wall: listening on %s (%s)\n", line->Name().c_str(),
-                         line->TerminalPath().c_str());
+            platform::LogLine("listening on " + line->Name() + " (" + line->TerminalPath() + ")");
         }
         return line;
     };
@@ -182,7 +213,7 @@ int main(int argc, char** argv) {
     LineOutput output(options.json       ? LineOutput::Form::Json
                       : options.headless ? LineOutput::Form::Text
                                          : LineOutput::Form::None);
-    int code = EXIT_FAILURE;
+    int code = ExitCode(WallExit::Failed);
     if (options.headless) {
         if (std::unique_ptr<WallLine> line = openLine()) {
             code = RunHeadless(*line, signalFd, output);

@@ -153,26 +153,24 @@ std::string Usage() {
 }
 
 Options ParseOptions(int argc, char** argv) {
+    const platform::ParsedArguments parsed =
+        platform::ParseArguments(kOptions, argc, argv, platform::Operands::Refused);
+    if (!parsed.ok()) {
+        throw std::invalid_argument(parsed.error + "\n" + Usage());
+    }
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        const platform::OptionSpec* option = platform::FindOption(kOptions, name);
-        if (option == nullptr) {
-            throw std::invalid_argument("unknown option " + name + "\n" + Usage());
-        }
-        if (i + 1 >= argc) {
-            throw std::invalid_argument(name + " needs a value");
-        }
-        const char* value = argv[++i];
+    for (const platform::GivenOption& given : parsed.options) {
+        const std::string value(given.value);
         // Absolute: the programs start in working folders of their own.
-        if (name == "--lcdwall") {
+        if (given.Is("--lcdwall")) {
             options.lcdwall = std::filesystem::absolute(value);
-        } else if (name == "--floor") {
+        } else if (given.Is("--floor")) {
             options.floor = std::filesystem::absolute(value);
         } else {
-            (name == "--runs"     ? options.runs
-             : name == "--clicks" ? options.clicks
-                                  : options.idleSeconds) = Number(value, name.c_str());
+            (given.Is("--runs")     ? options.runs
+             : given.Is("--clicks") ? options.clicks
+                                    : options.idleSeconds) =
+                Number(value.c_str(), std::string(given.option->name).c_str());
         }
     }
     if (options.lcdwall.empty() || options.floor.empty()) {

@@ -555,3 +555,79 @@ TEST(PseudoTerminalTest, ReadsWhatTheSlaveWritesAndNothingOnceHungUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets parity and two stop bits on the device, as an earlier program might have left it.
+void LeaveParityAndTwoStopBits(const std::string& device) {
+    ForeignFd other(device);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(other.fd(), &t), 0);
+    t.c_cflag |= PARENB | PARODD | CSTOPB;
+    ASSERT_EQ(::tcsetattr(other.fd(), TCSANOW, &t), 0);
+}
+
+tcflag_t FramingBits(int fd) {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    return t.c_cflag & (PARENB | PARODD | CSTOPB);
+}
+
+}  // namespace
+
+TEST(SerialPortFramingTest, NoParityOneStopClearsJustThoseBitsOfTheDriversRecord) {
+    termios driver{};
+    driver.c_cflag = CS7 | PARENB | PARODD | CSTOPB | CRTSCTS | CREAD;
+    ::cfsetspeed(&driver, B9600);
+    platform::LineSettings settings = platform::LineSettingsOf(115200, 8, true, driver);
+    settings.framing = platform::Framing::NoParityOneStop;
+    const std::optional<termios> set = platform::ToTermios(settings);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_EQ(set->c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(set->c_cflag & (PARODD | CRTSCTS), static_cast<tcflag_t>(PARODD | CRTSCTS));
+}
+
+TEST(SerialPortFramingTest, ParityAndStopBitsStayAsFoundOrAreSetToNoneAndOne) {
+    // A pseudo-terminal clears parity itself whatever it is told; its stop bits show what
+    // the open did.
+    const struct Case {
+        std::optional<platform::Framing> framing;  // nullopt: the port's default
+        tcflag_t bitsAfterOpen;
+    } cases[] = {
+        {std::nullopt, PARODD | CSTOPB},
+        {platform::Framing::AsFound, PARODD | CSTOPB},
+        {platform::Framing::NoParityOneStop, PARODD},  // PARODD means nothing without PARENB
+    };
+    for (const Case& c : cases) {
+        PseudoTerminal wall;
+        LeaveParityAndTwoStopBits(wall.SlavePath());
+        TSerialPort port;
+        if (c.framing) {
+            port.UseFraming(*c.framing);
+        }
+        ASSERT_TRUE(port.OpenDevice(wall.SlavePath(), kControllerBaudRate));
+        EXPECT_EQ(FramingBits(port.Handle()), c.bitsAfterOpen);
+    }
+}
+
+TEST(SerialPortReadTest, AListenersReadTakesWhatCameAndLeavesTheRestQueued) {
+    PseudoTerminal wall;
+    TSerialPort port;
+    ASSERT_TRUE(port.OpenDevice(wall.SlavePath(), kControllerBaudRate));
+    unsigned char buffer[8] = {};
+    EXPECT_EQ(port.ReadAvailable(buffer, sizeof buffer).count, 0);  // nothing yet, no wait
+
+    wall.Write({0x01, 0x02, 0x03, 0x04, 0x05});
+    pollfd input{port.Handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&input, 1, 5000), 1);
+    platform::ReadResult got = port.ReadAvailable(buffer, 2);
+    ASSERT_EQ(got.status, platform::ReadStatus::Done);
+    EXPECT_EQ(Bytes(buffer, buffer + got.count), (Bytes{0x01, 0x02}));
+    // The rest is still there: nothing was discarded after the first read.
+    got = port.ReadAvailable(buffer, sizeof buffer);
+    ASSERT_EQ(got.status, platform::ReadStatus::Done);
+    EXPECT_EQ(Bytes(buffer, buffer + got.count), (Bytes{0x03, 0x04, 0x05}));
+
+    port.Close();
+    EXPECT_EQ(port.ReadAvailable(buffer, sizeof buffer).status, platform::ReadStatus::Failed);
+}

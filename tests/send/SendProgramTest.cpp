@@ -250,13 +250,12 @@ const UsageCase kUsageCases[] = {
     {{"--port=/dev/ttyS0", "caption-on"},
      {},
      "--port: '/dev/ttyS0' is not a port: expected COM1 to COM256 (see --list-ports)"},
-    {{"--port"}, {}, "--port: missing value: expected COM1 to COM256"},
+    {{"--port"}, {}, "--port: missing value: expected COMn"},
     {{"--device="}, {}, "--device: missing value: expected a device path"},
     {{"--dry-run=yes", "caption-on"}, {}, "--dry-run takes no value, got 'yes'"},
     {{"--baud", "9600", "caption-on"},
      {},
-     "unknown option '--baud': expected --port, --device, --dry-run, --list-ports, --help or "
-     "--version"},
+     "unknown option '--baud'"},
     {{"--list-ports", "caption-on"},
      {},
      "--list-ports stands alone: expected no other option or command"},
@@ -289,8 +288,7 @@ const UsageCase kUsageCases[] = {
      "line 1: caption-size: 'lar\\x00ge' is not a size: expected small, middle or large"},
     {{"--baud\x1B[2J", "caption-on"},
      {},
-     "unknown option '--baud\\x1B[2J': expected --port, --device, --dry-run, --list-ports, "
-     "--help or --version"},
+     "unknown option '--baud\\x1B[2J'"},
 };
 
 TEST_F(SendProgram, ARefusedCallSaysWhyAndSendsNothing) {

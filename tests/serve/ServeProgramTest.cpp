@@ -446,9 +446,8 @@ TEST_F(ServeProgram, UsageErrorsSayWhatWasExpected) {
          "--port: 'COM0' is not a port: expected COM1 to COM256 (see lcdwall-send --list-ports)"},
         {{"--port"}, "--port: missing value: expected COMn"},
         {{"--port", "COM2", "--port", "com2"}, "'COM2' is given twice: expected each line once"},
-        {{"--listen"},
-         "unknown option '--listen': expected --port, --device, --http, --token-file, "
-         "--no-token, --help, --version"},
+        {{"--listen"}, "unknown option '--listen'"},
+        {{"COM3"}, "unexpected argument 'COM3'"},
         {{"--help=yes"}, "--help takes no value, got 'yes'"},
     };
     for (const Case& c : cases) {

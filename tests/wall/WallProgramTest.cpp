@@ -409,12 +409,14 @@ TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {
         {{"--headless", "--link", linked}, 1, "already links to"},
         {{"--headless", "--link", unplugged}, 1, "which is not a pseudo-terminal a wall left"},
         {{"--headless", "--link", ports.File("no-such-folder/com3")}, 1, "cannot create the link"},
-        {{"--headless", "--device", "/dev/null"}, 1, "is not a serial line"},
+        {{"--headless", "--device", "/dev/null"},
+         1,
+         "cannot open /dev/null: /dev/null is not a serial port."},
         {{"--headless", "--device", ports.File("ttyNone")}, 1, "cannot open"},
-        {{"--headless"}, 2, "say where the line is"},
-        {{"--link", file, "--device", "/dev/null"}, 2, "exclude each other"},
-        {{"--link"}, 2, "--link needs a path"},
-        {{"--frobnicate"}, 2, "unknown argument --frobnicate"},
+        {{"--headless"}, 2, "say where the line is: --link or --device"},
+        {{"--link", file, "--device", "/dev/null"}, 2, "--link and --device exclude each other"},
+        {{"--link"}, 2, "--link: missing value: expected PATH"},
+        {{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
         {{"--link", ports.File("com4")}, 1, "there is no display"},
     };
     for (const Case& c : cases) {
@@ -430,6 +432,13 @@ TEST(WallProgramTest, RefusesWithAReasonAndTouchesNothing) {
         EXPECT_TRUE(result.status.exited && result.status.code == c.code)
             << Describe(result.status);
         EXPECT_NE(result.errorOutput.find(c.message), std::string::npos) << result.errorOutput;
+        if (c.code == 2) {
+            // A usage error names the problem and points at --help; the usage itself is
+            // for --help to print.
+            EXPECT_EQ(result.errorOutput, std::string("lcdwall-wall: ") + c.message +
+                                              "\nTry 'lcdwall-wall --help' for more "
+                                              "information.\n");
+        }
     }
     EXPECT_EQ(ReadFileBytes(file), "not a port");
     EXPECT_EQ(std::filesystem::read_symlink(linked), file);
