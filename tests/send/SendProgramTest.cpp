@@ -314,7 +314,7 @@ TEST_F(SendProgram, HelpVersionAndPortListGoToStandardOutput) {
     EXPECT_EQ(help.err, "");
     const Outcome version = Start({"--version"});
     ExpectExit(version, 0);
-    EXPECT_EQ(version.out, "lcdwall-send 1.0.0\n");
+    EXPECT_EQ(version.out, "lcdwall-send 1.1.0\n");
 
     PseudoTerminal second;
     ports.Link("com12", second.SlavePath());
