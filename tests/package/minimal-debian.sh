@@ -1,0 +1,93 @@
+# Minimal Debian 12 systems for the package tests and figures, sourced by them: debootstrap
+# --variant=minbase from Debian's archive, made once and kept as a tarball in a cache folder
+# (build/cache), unpacked afresh for each use and entered with chroot in a mount namespace of
+# its own, so that no mount outlives the script.
+#
+# Needs root (chroot, mounts) and, the first time, the network (LCDWALL_DEBIAN_MIRROR
+# overrides http://deb.debian.org/debian).
+
+debian_suite=bookworm
+debian_mirror="${LCDWALL_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+
+# minbase_tarball <cache folder>: prints the tarball's path, making it when it is missing.
+minbase_tarball() {
+    local cache="$1" arch tarball work
+    arch="$(dpkg --print-architecture)"
+    tarball="$cache/$debian_suite-minbase-$arch.tar"
+    if [ ! -s "$tarball" ]; then
+        mkdir -p "$cache"
+        work="$(mktemp -d "$cache/debootstrap.XXXXXX")"
+        echo "making a minimal Debian $debian_suite from $debian_mirror (once; kept in $tarball)" >&2
+        if ! debootstrap --variant=minbase --arch="$arch" "$debian_suite" "$work/root" \
+            "$debian_mirror" >"$work/log" 2>&1; then
+            tail -n 20 "$work/log" >&2
+            rm -rf --one-file-system "$work"
+            echo "error: debootstrap failed (is $debian_mirror reachable?)" >&2
+            return 1
+        fi
+        rm -rf "$work/root/var/cache/apt/archives/"*.deb
+        tar -C "$work/root" --numeric-owner -cf "$tarball.part" .
+        mv "$tarball.part" "$tarball"
+        rm -rf --one-file-system "$work"
+    fi
+    echo "$tarball"
+}
+
+# unpack_minbase <tarball> <folder>: a fresh system in <folder>, with the host's name service
+# for apt's downloads.
+unpack_minbase() {
+    mkdir -p "$2"
+    tar -C "$2" --numeric-owner -xf "$1"
+    cp -L /etc/resolv.conf "$2/etc/resolv.conf"
+    # What a booted system has in /run: the lock folder of serial programs.
+    mkdir -p "$2/run/lock"
+    chmod 1777 "$2/run/lock"
+}
+
+# mount_minbase <folder> [apt cache]: /proc, and the host's /dev, so that a pseudo-terminal made
+# on the host is seen at the same path inside; downloaded packages in the apt cache folder.
+# Only inside the mount namespace (unshare --mount).
+mount_minbase() {
+    mount -t proc proc "$1/proc"
+    mount --rbind /dev "$1/dev"
+    mount --make-rslave "$1/dev"
+    if [ -n "${2:-}" ]; then
+        mkdir -p "$2"
+        mount --bind "$2" "$1/var/cache/apt/archives"
+    fi
+}
+
+umount_minbase() {
+    umount -R "$1/dev" 2>/dev/null || umount -l "$1/dev" 2>/dev/null || true
+    umount "$1/proc" 2>/dev/null || true
+    umount "$1/var/cache/apt/archives" 2>/dev/null || true
+}
+
+# in_minbase <folder> COMMAND...: runs a command inside, with a clean environment.
+in_minbase() {
+    local root="$1"
+    shift
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+        LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+# apt_in_minbase <folder> ARGS...: apt-get inside, quiet and without questions.
+apt_in_minbase() {
+    local root="$1"
+    shift
+    in_minbase "$root" apt-get -y -q -o Dpkg::Use-Pty=0 -o APT::Keep-Downloaded-Packages=true "$@"
+}
+
+# snapshot_minbase <folder>: every file, folder and link of the system but the package
+# manager's own records, logs and caches (and the backups the shadow tools leave in /etc),
+# with its type, mode, owner and link target, then every file's checksum.
+snapshot_minbase() {
+    local skip=(\( -path ./proc -o -path ./dev -o -path ./sys -o -path ./run -o -path ./tmp
+        -o -path ./var/lib/dpkg -o -path ./var/lib/apt -o -path ./var/cache -o -path ./var/log
+        -o -path ./root -o \( -path './etc/*' -name '*-' \) \) -prune -o)
+    (
+        cd "$1"
+        find . -xdev "${skip[@]}" -printf '%p %M %U:%G %l\n' | LC_ALL=C sort
+        find . -xdev "${skip[@]}" -type f -print0 | xargs -0 -r sha256sum | LC_ALL=C sort -k2
+    )
+}
