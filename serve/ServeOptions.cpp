@@ -7,8 +7,8 @@
 
 namespace {
 
-std::string NoteLine(ServeOptions& options, ServeLine line) {
-    for (const ServeLine& held : options.lines) {
+std::string NoteLine(ServeOptions& options, LineToHold line) {
+    for (const LineToHold& held : options.lines) {
         if (held.name == line.name) {
             return QuotedWord(line.name) + " is given twice: expected each line once";
         }

@@ -21,7 +21,7 @@
 #include "windows/AccessibleNames.h"
 #include "windows/ColourButton.h"
 #include "windows/EnterKey.h"
-#include "windows/LineShareWatch.h"
+#include "windows/PanelShareListener.h"
 #include "windows/LinkWatch.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
@@ -236,7 +236,7 @@ TForm1::TForm1(QWidget* owner)
         {[this](const std::vector<ListedPort>& ports) { PortsChangedByThemselves(ports); },
          [this] {
              ApplyLanguage();
-             lineShare_->Follow();
+             shareListener_->Follow();
          },
          [this](const std::string& device, bool reopensItself) {
              // A network line is not unplugged: its gateway stopped answering or closed.
@@ -251,7 +251,7 @@ TForm1::TForm1(QWidget* owner)
          }},
         this);
     // Other programs of the user hand their commands to the open port through here.
-    lineShare_ = new LineShareWatch(SerialPort, *this, this);
+    shareListener_ = new PanelShareListener(SerialPort, *this, this);
     const app::StartupConfig config = app::ReadStartupConfig();
     // Only the low byte counts; of that, 0 is Chinese and anything else English.
     LanguageIndex = (config.languageSelect & 0xFF) == 0 ? 0 : 1;
@@ -399,7 +399,7 @@ void TForm1::com_connectClick(QObject*) {
         }
     }
     linkWatch_->OperatorActed();
-    lineShare_->Follow();
+    shareListener_->Follow();
     ApplyLanguage();
 }
 

@@ -18,7 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class LinkWatch;
-class LineShareWatch;
+class PanelShareListener;
 class TBitBtn;
 class TTrackBar;
 
@@ -237,7 +237,7 @@ class TForm1 : public QWidget, public FrameSink {
     bool portTextTyped_ = false;
     unsigned lossesBeforeFrame_ = 0;  // SerialPort's losses when the last frame began
     LinkWatch* linkWatch_ = nullptr;
-    LineShareWatch* lineShare_ = nullptr;
+    PanelShareListener* shareListener_ = nullptr;
 };
 
 // The main window of the run.

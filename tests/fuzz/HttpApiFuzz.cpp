@@ -26,7 +26,7 @@ namespace {
 
 class InstantLines : public HttpBackend {
   public:
-    std::vector<HeldPort> Ports() override {
+    std::vector<HeldLineStatus> Ports() override {
         return {{"COM1", "/dev/ttyUSB0", true}, {"COM2", "", false}};
     }
     Accepted Submit(const std::string& portName, std::vector<WordCommand> unit, const std::string&,

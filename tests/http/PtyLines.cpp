@@ -51,9 +51,9 @@ bool PtyLines::Add(const std::string& name, const std::string& device) {
     return true;
 }
 
-std::vector<HeldPort> PtyLines::Ports() {
+std::vector<HeldLineStatus> PtyLines::Ports() {
     std::lock_guard lock(mutex_);
-    std::vector<HeldPort> ports;
+    std::vector<HeldLineStatus> ports;
     for (const std::unique_ptr<Line>& line : lines_) {
         std::lock_guard lineLock(line->mutex);
         ports.push_back({line->name, line->device, line->port.IsOpened()});

@@ -26,7 +26,7 @@ class PtyLines : public HttpBackend {
     // Opens `device` as port `name`; false when it does not open.
     bool Add(const std::string& name, const std::string& device);
 
-    std::vector<HeldPort> Ports() override;
+    std::vector<HeldLineStatus> Ports() override;
     Accepted Submit(const std::string& portName, std::vector<WordCommand> unit,
                     const std::string& sender, std::function<void(UnitOutcome)> done) override;
     int Subscribe(std::function<void(const LineEvent&)> listener) override;

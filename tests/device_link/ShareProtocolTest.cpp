@@ -9,7 +9,7 @@
 
 #include "device_link/CommandWords.h"
 #include "device_link/FrameSender.h"
-#include "device_link/LineShare.h"
+#include "device_link/ShareProtocol.h"
 #include "support/PauseRecorder.h"
 
 namespace {
@@ -143,7 +143,7 @@ class RefusingLine : public FrameSink {
     int takes_;
 };
 
-TEST(ShareUnit, StopsAtTheFirstFrameTheLineRefusesKeepingItsPause) {
+TEST(RunUnit, StopsAtTheFirstFrameTheLineRefusesKeepingItsPause) {
     const WordParse parse = Words({"caption-on", "caption", std::string(15, 'c'), "key", "ok"});
     struct Case {
         int takes;  // frames the line takes of 1 + 3 chunks + 1
@@ -169,7 +169,7 @@ TEST(ShareUnit, StopsAtTheFirstFrameTheLineRefusesKeepingItsPause) {
     }
 }
 
-TEST(ShareUnit, AHolderThatEndsStopsBeforeTheNextFrameNeverInsideOne) {
+TEST(RunUnit, AHolderThatEndsStopsBeforeTheNextFrameNeverInsideOne) {
     const WordParse parse = Words({"caption", std::string(30, 'c')});
     testing_support::PauseRecorder pauses;
     RefusingLine line(100);
@@ -239,7 +239,7 @@ class PausingLine : public FrameSink {
     std::vector<unsigned> pauses;
 };
 
-TEST(ShareUnit, ThePausesAreTheLinesOwnAndACutUnitTakesNoMore) {
+TEST(RunUnit, ThePausesAreTheLinesOwnAndACutUnitTakesNoMore) {
     // 3 caption chunks, then a key: 4 frames with their own pauses.
     const WordParse parse = Words({"caption", std::string(15, 'c'), "key", "ok"});
     struct Case {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "device_link/LineShare.h"
+#include "device_link/ShareProtocol.h"
 
 class FrameSink;
 class QSocketNotifier;
@@ -22,11 +22,11 @@ class TSerialPort;
 // process has no descriptor to spare, and listens again every platform::kShareRetryMs
 // while the socket's name is taken. With LCDWALL_TRACE=1 each command another program
 // hands over is traced with its sender, and refused callers at a bounded rate.
-class LineShareWatch : public QObject {
+class PanelShareListener : public QObject {
     Q_OBJECT
   public:
-    LineShareWatch(TSerialPort& port, FrameSink& line, QObject* parent = nullptr);
-    ~LineShareWatch() override;
+    PanelShareListener(TSerialPort& port, FrameSink& line, QObject* parent = nullptr);
+    ~PanelShareListener() override;
 
     // Listens on the share socket of the open port, and stops when none is open; call
     // whenever the port opens or closes.
