@@ -20,7 +20,7 @@ std::string Named(const std::string& name, const std::string& device) {
 }  // namespace
 
 HeldLine::HeldLine(std::string name, int portNumber, std::string device,
-                       platform::SerialDeviceMap map, Hooks hooks)
+                   platform::SerialDeviceMap map, Hooks hooks)
     : name_(std::move(name)),
       portNumber_(portNumber),
       device_(std::move(device)),

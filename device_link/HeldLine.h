@@ -19,8 +19,8 @@
 
 #include "device_link/CommandWords.h"
 #include "device_link/LineEvent.h"
-#include "device_link/ShareProtocol.h"
 #include "device_link/Serialport.h"
+#include "device_link/ShareProtocol.h"
 #include "platform/DeviceIdentity.h"
 #include "platform/SerialDeviceMap.h"
 #include "platform/Wakeup.h"
@@ -56,7 +56,7 @@ class HeldLine {
     // A port by its number (through the program's serial device map `map`, at every open)
     // or a device by path or address (portNumber 0).
     HeldLine(std::string name, int portNumber, std::string device, platform::SerialDeviceMap map,
-               Hooks hooks);
+             Hooks hooks);
     ~HeldLine();  // Stop()
     HeldLine(const HeldLine&) = delete;
     HeldLine& operator=(const HeldLine&) = delete;

@@ -10,7 +10,7 @@ std::string ShareConversation::Say(const ShareReply& reply, Phase next) {
 }
 
 std::string ShareConversation::Greet(const std::optional<platform::SharePeer>& peer,
-                                      HolderStance stance) {
+                                     HolderStance stance) {
     if (phase_ != Phase::Greeting) {
         return {};
     }

@@ -10,6 +10,8 @@
 #include "platform/NetworkSerialApi.h"
 #include "platform/ShareSocket.h"
 
+using device_link::WordCommand;
+
 using device_link::ShareReply;
 
 namespace {

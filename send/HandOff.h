@@ -29,4 +29,5 @@ struct HandOffOutcome {
 // address) and waits for their outcome: at most a few seconds for the holder to answer, as
 // long as the holder lives while they wait their turn, and a bounded time for each command
 // once they go out.
-HandOffOutcome HandToHolder(const std::string& device, std::span<const WordCommand> commands);
+HandOffOutcome HandToHolder(const std::string& device,
+                            std::span<const device_link::WordCommand> commands);

@@ -12,6 +12,11 @@
 #include "send/SendExit.h"
 #include "send/SendPort.h"
 
+using device_link::LinkResult;
+using device_link::PortDisplayName;
+using device_link::WordCommand;
+using device_link::WordParse;
+
 namespace {
 
 constexpr int kExitSent = ExitCode(SendExit::Sent);

@@ -1,5 +1,8 @@
 #include "serve/HeldLines.h"
 
+using device_link::LineEvent;
+using device_link::WordCommand;
+
 using device_link::HeldLine;
 
 HeldLines::HeldLines(const std::vector<LineToHold>& lines, const platform::SerialDeviceMap& map,

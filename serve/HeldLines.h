@@ -32,17 +32,17 @@ class HeldLines : public HttpBackend {
     // Queues `unit` on the port named `portName` behind whatever is queued there; its calls
     // are made on the line's thread, none of them when the result is not Queued.
     Accepted Submit(const std::string& portName, device_link::UnitToSend unit);
-    Accepted Submit(const std::string& portName, std::vector<WordCommand> unit,
+    Accepted Submit(const std::string& portName, std::vector<device_link::WordCommand> unit,
                     const std::string& sender, std::function<void(UnitOutcome)> done) override;
     // Every event of every line, whoever handed over the command.
-    int Subscribe(std::function<void(const LineEvent&)> listener) override;
+    int Subscribe(std::function<void(const device_link::LineEvent&)> listener) override;
     void Unsubscribe(int token) override;
 
   private:
-    void Publish(const LineEvent& event);
+    void Publish(const device_link::LineEvent& event);
 
     std::vector<std::unique_ptr<device_link::HeldLine>> lines_;
     std::mutex listenersMutex_;
-    std::map<int, std::function<void(const LineEvent&)>> listeners_;
+    std::map<int, std::function<void(const device_link::LineEvent&)>> listeners_;
     int nextToken_ = 1;
 };

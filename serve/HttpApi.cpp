@@ -13,6 +13,11 @@
 #include "platform/JsonString.h"
 #include "serve/RemotePage.h"
 
+using device_link::LineEvent;
+using device_link::ParseCommandScript;
+using device_link::WordParse;
+using platform::QuotedWord;
+
 namespace {
 
 // --- Routes ---

@@ -43,11 +43,11 @@ class HttpBackend {
     // Queues `unit` (parsed, not empty) on the port named `portName`, to go out as one
     // unit after whatever is queued there already. `done` is called once, on any thread,
     // when the unit is over; never when the result is not Queued.
-    virtual Accepted Submit(const std::string& portName, std::vector<WordCommand> unit,
+    virtual Accepted Submit(const std::string& portName, std::vector<device_link::WordCommand> unit,
                             const std::string& sender, std::function<void(UnitOutcome)> done) = 0;
 
     // `listener` hears every event of every held line, on any thread, until the returned
     // token is passed to Unsubscribe. A listener must not block.
-    virtual int Subscribe(std::function<void(const LineEvent&)> listener) = 0;
+    virtual int Subscribe(std::function<void(const device_link::LineEvent&)> listener) = 0;
     virtual void Unsubscribe(int token) = 0;
 };

@@ -5,6 +5,9 @@
 #include "platform/OptionTable.h"
 #include "platform/SerialDeviceMap.h"
 
+using device_link::PortDisplayName;
+using platform::QuotedWord;
+
 namespace {
 
 std::string NoteLine(ServeOptions& options, LineToHold line) {

@@ -11,6 +11,8 @@
 #include "device_link/Trace.h"
 #include "platform/ShareSocket.h"
 
+using device_link::LineEvent;
+
 using device_link::ShareConversation;
 
 namespace {

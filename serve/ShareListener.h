@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "device_link/ShareProtocol.h"
 #include "device_link/ShareConversation.h"
+#include "device_link/ShareProtocol.h"
 #include "platform/Wakeup.h"
 #include "serve/HeldLines.h"
 

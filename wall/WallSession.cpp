@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <utility>
 
+using device_link::DecodedFrame;
+
 namespace {
 
 constexpr int kReadsPerWakeUp = 16;

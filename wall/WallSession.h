@@ -15,7 +15,7 @@
 // on. Free of Qt, so the headless wall never loads a GUI library's state.
 class WallSession {
   public:
-    using Listener = std::function<void(const FrameRecord&)>;
+    using Listener = std::function<void(const device_link::FrameRecord&)>;
     // Reads like read(2) on the line: bytes, 0 at its end, -1 with errno (EAGAIN when
     // nothing is waiting). For a line whose bytes need decoding on the way (a gateway's
     // Telnet stream); empty: read(2) on the descriptor itself.
@@ -42,7 +42,7 @@ class WallSession {
     int MillisecondsUntilTick() const;
     void Finish();  // the end: reports what is pending
 
-    const WallState& State() const { return model_.State(); }
+    const device_link::WallState& State() const { return model_.State(); }
     std::int64_t NowUs() const;
 
   private:
@@ -62,8 +62,8 @@ class WallSession {
     int fd_;
     Listener listener_;
     Reader reader_;
-    WallModel model_;
-    FrameDecoder decoder_;
+    device_link::WallModel model_;
+    device_link::FrameDecoder decoder_;
     std::chrono::steady_clock::time_point origin_;
     std::optional<ThreadClock> waitingSince_;
     int schedstatFd_ = -1;          // the reading thread's scheduler statistics, once opened

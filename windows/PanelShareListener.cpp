@@ -7,11 +7,16 @@
 #include <chrono>
 
 #include "app/LivePause.h"
-#include "device_link/ShareProtocol.h"
 #include "device_link/Serialport.h"
 #include "device_link/ShareConversation.h"
+#include "device_link/ShareProtocol.h"
 #include "device_link/Trace.h"
 #include "platform/ShareSocket.h"
+
+using device_link::FrameSink;
+using device_link::RunUnit;
+using device_link::TSerialPort;
+using device_link::WordCommand;
 
 using device_link::ShareConversation;
 

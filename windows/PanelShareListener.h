@@ -8,9 +8,11 @@
 
 #include "device_link/ShareProtocol.h"
 
-class FrameSink;
 class QSocketNotifier;
+namespace device_link {
+class FrameSink;
 class TSerialPort;
+}  // namespace device_link
 
 // Shares the window's open port with the other programs of the same user (and root): while
 // a port is open, its share socket takes commands from lcdwall-send, and each sender's
@@ -25,7 +27,8 @@ class TSerialPort;
 class PanelShareListener : public QObject {
     Q_OBJECT
   public:
-    PanelShareListener(TSerialPort& port, FrameSink& line, QObject* parent = nullptr);
+    PanelShareListener(device_link::TSerialPort& port, device_link::FrameSink& line,
+                       QObject* parent = nullptr);
     ~PanelShareListener() override;
 
     // Listens on the share socket of the open port, and stops when none is open; call
@@ -42,8 +45,8 @@ class PanelShareListener : public QObject {
     void UpdateListening();  // waits for callers only while there is room for one
     void SayRefusals();
 
-    TSerialPort& port_;
-    FrameSink& line_;
+    device_link::TSerialPort& port_;
+    device_link::FrameSink& line_;
     int listenFd_ = -1;
     std::string listening_;  // the identity listened for
     QSocketNotifier* listenNotifier_ = nullptr;

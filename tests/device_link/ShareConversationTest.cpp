@@ -12,10 +12,13 @@
 #include "device_link/CommandWords.h"
 #include "device_link/ShareConversation.h"
 
+using device_link::ParseCommandWords;
+using device_link::WordParse;
+
 namespace {
 
-using device_link::ShareConversation;
 using device_link::HolderStance;
+using device_link::ShareConversation;
 using Heard = ShareConversation::Heard;
 
 platform::SharePeer Us() {

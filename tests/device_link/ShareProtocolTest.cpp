@@ -12,6 +12,14 @@
 #include "device_link/ShareProtocol.h"
 #include "support/PauseRecorder.h"
 
+using device_link::FrameSink;
+using device_link::ParseCommandScript;
+using device_link::ParseCommandWords;
+using device_link::RunUnit;
+using device_link::SendFrame;
+using device_link::WordCommand;
+using device_link::WordParse;
+
 namespace {
 
 using device_link::ShareReply;

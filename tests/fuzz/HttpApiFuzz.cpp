@@ -22,6 +22,11 @@
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/Json.h"
 
+using device_link::LineEvent;
+using device_link::ParseCommandScript;
+using device_link::WordCommand;
+using device_link::WordParse;
+
 namespace {
 
 class InstantLines : public HttpBackend {

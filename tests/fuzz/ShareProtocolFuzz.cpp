@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "device_link/ShareProtocol.h"
 #include "device_link/ShareConversation.h"
+#include "device_link/ShareProtocol.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

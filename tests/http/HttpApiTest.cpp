@@ -12,6 +12,9 @@
 #include "serve/HttpApi.h"
 #include "support/Json.h"
 
+using device_link::LineEvent;
+using device_link::WordCommand;
+
 namespace {
 
 using namespace testing_support;

@@ -2,6 +2,14 @@
 
 #include "device_link/FrameSender.h"
 
+using device_link::FrameSink;
+using device_link::kControllerBaudRate;
+using device_link::LineEvent;
+using device_link::SendFrame;
+using device_link::SendWordCommand;
+using device_link::TSerialPort;
+using device_link::WordCommand;
+
 namespace testing_support {
 
 namespace {

@@ -28,6 +28,9 @@
 #include "support/PseudoTerminal.h"
 #include "support/TempDir.h"
 
+using device_link::kPauseAfterChunkMs;
+using device_link::kPauseAfterCommandMs;
+
 namespace {
 
 using namespace testing_support;
@@ -253,9 +256,7 @@ const UsageCase kUsageCases[] = {
     {{"--port"}, {}, "--port: missing value: expected COMn"},
     {{"--device="}, {}, "--device: missing value: expected a device path"},
     {{"--dry-run=yes", "caption-on"}, {}, "--dry-run takes no value, got 'yes'"},
-    {{"--baud", "9600", "caption-on"},
-     {},
-     "unknown option '--baud'"},
+    {{"--baud", "9600", "caption-on"}, {}, "unknown option '--baud'"},
     {{"--list-ports", "caption-on"},
      {},
      "--list-ports stands alone: expected no other option or command"},
@@ -286,9 +287,7 @@ const UsageCase kUsageCases[] = {
     {{"--port", "COM1", "-"},
      std::string("caption-size lar\0ge\n", 20),
      "line 1: caption-size: 'lar\\x00ge' is not a size: expected small, middle or large"},
-    {{"--baud\x1B[2J", "caption-on"},
-     {},
-     "unknown option '--baud\\x1B[2J'"},
+    {{"--baud\x1B[2J", "caption-on"}, {}, "unknown option '--baud\\x1B[2J'"},
 };
 
 TEST_F(SendProgram, ARefusedCallSaysWhyAndSendsNothing) {

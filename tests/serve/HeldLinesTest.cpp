@@ -16,6 +16,11 @@
 #include "support/LineRecorder.h"
 #include "support/PseudoTerminal.h"
 
+using device_link::LineEvent;
+using device_link::ParseCommandWords;
+using device_link::WordCommand;
+using device_link::WordParse;
+
 namespace {
 
 using namespace testing_support;
