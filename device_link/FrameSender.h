@@ -2,6 +2,8 @@
 
 #include "device_link/Frames.h"
 
+namespace device_link {
+
 class TSerialPort;
 
 // A sink's answer after each frame of a message (a caption's chunks, a script's commands):
@@ -51,3 +53,5 @@ class PortSink : public FrameSink {
 // What every sender does: hand the frame over, have the sink take the pause the controller
 // needs, whether or not the frame went out, and pass on the sink's answer.
 LineAnswer SendAndPause(FrameSink& sink, const Frame& frame);
+
+}  // namespace device_link

@@ -6,6 +6,8 @@
 #include "device_link/Frames.h"
 #include "platform/Utf8.h"
 
+namespace device_link {
+
 namespace {
 
 // What the wall shows for a command frame's value, from the command table.
@@ -208,3 +210,5 @@ std::string WallModel::ApplyChunk(const DecodedFrame& frame, std::vector<std::st
     return std::string(frame.command->meaning) + " " + std::to_string(number) + ": " +
            state_.captionText;
 }
+
+}  // namespace device_link

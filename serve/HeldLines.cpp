@@ -1,15 +1,18 @@
 #include "serve/HeldLines.h"
 
-using device_link::LineHolder;
+using device_link::LineEvent;
+using device_link::WordCommand;
 
-HeldLines::HeldLines(const std::vector<ServeLine>& lines, const platform::SerialDeviceMap& map,
+using device_link::HeldLine;
+
+HeldLines::HeldLines(const std::vector<LineToHold>& lines, const platform::SerialDeviceMap& map,
                      Log log) {
-    for (const ServeLine& line : lines) {
-        LineHolder::Hooks hooks;
+    for (const LineToHold& line : lines) {
+        HeldLine::Hooks hooks;
         hooks.log = log;
         hooks.event = [this](const LineEvent& event) { Publish(event); };
         lines_.push_back(
-            std::make_unique<LineHolder>(line.name, line.portNumber, line.device, map, hooks));
+            std::make_unique<HeldLine>(line.name, line.portNumber, line.device, map, hooks));
     }
 }
 
@@ -29,8 +32,8 @@ void HeldLines::StopAll() {
     }
 }
 
-std::vector<HeldPort> HeldLines::Ports() {
-    std::vector<HeldPort> ports;
+std::vector<HeldLineStatus> HeldLines::Ports() {
+    std::vector<HeldLineStatus> ports;
     for (const auto& line : lines_) {
         const bool open = line->IsOpen();
         ports.push_back({line->Name(), line->Device(), open, open ? line->Identity() : ""});
@@ -38,7 +41,7 @@ std::vector<HeldPort> HeldLines::Ports() {
     return ports;
 }
 
-HttpBackend::Accepted HeldLines::Submit(const std::string& portName, device_link::ShareUnit unit) {
+HttpBackend::Accepted HeldLines::Submit(const std::string& portName, device_link::UnitToSend unit) {
     for (const auto& line : lines_) {
         if (line->Name() == portName) {
             return line->Submit(std::move(unit)) ? Accepted::Queued : Accepted::Lost;
@@ -55,7 +58,7 @@ HttpBackend::Accepted HeldLines::Submit(const std::string& portName, std::vector
     for (const WordCommand& command : unit) {
         words.push_back(command.words);
     }
-    device_link::ShareUnit share;
+    device_link::UnitToSend share;
     share.commands = std::move(unit);
     share.sender = sender;
     share.done = [words = std::move(words), done = std::move(done)](

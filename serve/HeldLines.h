@@ -1,6 +1,6 @@
 #pragma once
 
-// The lines lcdwall-serve holds: one LineHolder each, and the one way into them for every
+// The lines lcdwall-serve holds: one HeldLine each, and the one way into them for every
 // side of the program. The share sockets and the HTTP adapter both hand units to Submit
 // and hear the lines through Subscribe; the HTTP adapter sees it as an HttpBackend.
 // Qt-free; any thread may call it.
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "device_link/LineHolder.h"
+#include "device_link/HeldLine.h"
 #include "serve/HttpBackend.h"
 #include "serve/ServeOptions.h"
 
@@ -20,29 +20,29 @@ class HeldLines : public HttpBackend {
   public:
     using Log = std::function<void(const std::string& line)>;
     // Port numbers are opened through `map`, the program's serial device map.
-    HeldLines(const std::vector<ServeLine>& lines, const platform::SerialDeviceMap& map, Log log);
+    HeldLines(const std::vector<LineToHold>& lines, const platform::SerialDeviceMap& map, Log log);
     ~HeldLines() override;
 
     void StartAll();
     void StopAll();  // every line freed; units not over are failed first
 
     // Every line, in the order given, with its identity for sharing.
-    std::vector<HeldPort> Ports() override;
+    std::vector<HeldLineStatus> Ports() override;
 
     // Queues `unit` on the port named `portName` behind whatever is queued there; its calls
     // are made on the line's thread, none of them when the result is not Queued.
-    Accepted Submit(const std::string& portName, device_link::ShareUnit unit);
-    Accepted Submit(const std::string& portName, std::vector<WordCommand> unit,
+    Accepted Submit(const std::string& portName, device_link::UnitToSend unit);
+    Accepted Submit(const std::string& portName, std::vector<device_link::WordCommand> unit,
                     const std::string& sender, std::function<void(UnitOutcome)> done) override;
     // Every event of every line, whoever handed over the command.
-    int Subscribe(std::function<void(const LineEvent&)> listener) override;
+    int Subscribe(std::function<void(const device_link::LineEvent&)> listener) override;
     void Unsubscribe(int token) override;
 
   private:
-    void Publish(const LineEvent& event);
+    void Publish(const device_link::LineEvent& event);
 
-    std::vector<std::unique_ptr<device_link::LineHolder>> lines_;
+    std::vector<std::unique_ptr<device_link::HeldLine>> lines_;
     std::mutex listenersMutex_;
-    std::map<int, std::function<void(const LineEvent&)>> listeners_;
+    std::map<int, std::function<void(const device_link::LineEvent&)>> listeners_;
     int nextToken_ = 1;
 };

@@ -13,6 +13,11 @@
 #include "platform/JsonString.h"
 #include "serve/RemotePage.h"
 
+using device_link::LineEvent;
+using device_link::ParseCommandScript;
+using device_link::WordParse;
+using platform::QuotedWord;
+
 namespace {
 
 // --- Routes ---
@@ -126,7 +131,7 @@ HttpResponse Error(int status, const std::string& message) {
     return Json(status, "{\"error\": " + platform::JsonString(message) + "}");
 }
 
-std::string PortsJson(const std::vector<HeldPort>& ports) {
+std::string PortsJson(const std::vector<HeldLineStatus>& ports) {
     std::string out = "[";
     for (std::size_t i = 0; i < ports.size(); ++i) {
         out += i ? ", " : "";

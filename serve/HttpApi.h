@@ -117,7 +117,7 @@ std::string ResponseText(const HttpResponse& response, std::string_view date, bo
 
 // The text of one event on the stream, in the event-stream format: "event: command" and
 // a JSON data line, then a blank line.
-std::string EventStreamText(const LineEvent& event);
+std::string EventStreamText(const device_link::LineEvent& event);
 
 // The first thing a stream sends: how soon to reconnect after the stream ends.
 inline constexpr int kEventRetryMs = 1000;

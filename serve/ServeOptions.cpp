@@ -5,10 +5,13 @@
 #include "platform/OptionTable.h"
 #include "platform/SerialDeviceMap.h"
 
+using device_link::PortDisplayName;
+using platform::QuotedWord;
+
 namespace {
 
-std::string NoteLine(ServeOptions& options, ServeLine line) {
-    for (const ServeLine& held : options.lines) {
+std::string NoteLine(ServeOptions& options, LineToHold line) {
+    for (const LineToHold& held : options.lines) {
         if (held.name == line.name) {
             return QuotedWord(line.name) + " is given twice: expected each line once";
         }

@@ -25,14 +25,14 @@ constexpr int ExitCode(ServeExit status) {
 }
 
 // One line to hold, as given.
-struct ServeLine {
+struct LineToHold {
     int portNumber = 0;  // --port COMn; 0 for --device
     std::string device;  // --device PATH|ADDRESS
     std::string name;    // "COM3", or the device as given
 };
 
 struct ServeOptions {
-    std::vector<ServeLine> lines;
+    std::vector<LineToHold> lines;
     std::optional<ListenAddress> http;  // --http ADDRESS:PORT
     std::string httpToken;              // read from --token-file FILE
     bool httpNoToken = false;           // --no-token: none asked for (loopback only)

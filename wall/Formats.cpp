@@ -6,6 +6,12 @@
 #include "device_link/Trace.h"
 #include "platform/JsonString.h"
 
+using device_link::CommandName;
+using device_link::DecodedFrame;
+using device_link::FrameRecord;
+using device_link::WallRect;
+using device_link::WallState;
+
 namespace {
 
 using platform::EscapedText;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+using device_link::DecodedFrame;
+
 namespace {
 
 constexpr int kReadsPerWakeUp = 16;

@@ -16,7 +16,7 @@
 // on. Free of Qt, so the headless wall never loads a GUI library's state.
 class WallSession {
   public:
-    using Listener = std::function<void(const FrameRecord&)>;
+    using Listener = std::function<void(const device_link::FrameRecord&)>;
     // Reads like read(2) on the line: bytes, 0 at its end, -1 with errno (EAGAIN when
     // nothing is waiting). For a line whose bytes need decoding on the way (a gateway's
     // Telnet stream); empty: read(2) on the descriptor itself.
@@ -43,15 +43,15 @@ class WallSession {
     int MillisecondsUntilTick() const;
     void Finish();  // the end: reports what is pending
 
-    const WallState& State() const { return model_.State(); }
+    const device_link::WallState& State() const { return model_.State(); }
     std::int64_t NowUs() const;
 
   private:
     int fd_;
     Listener listener_;
     Reader reader_;
-    WallModel model_;
-    FrameDecoder decoder_;
+    device_link::WallModel model_;
+    device_link::FrameDecoder decoder_;
     platform::WakeClock clock_;
     std::int64_t lastEmptyUs_ = 0;  // when a read last found nothing waiting
 };

@@ -27,6 +27,8 @@
 #include "support/PseudoTerminal.h"
 #include "support/TempDir.h"
 
+using device_link::ParseCommandWords;
+
 namespace {
 
 using namespace testing_support;

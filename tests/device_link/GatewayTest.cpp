@@ -37,6 +37,14 @@
 #include "support/Ser2net.h"
 #include "support/TempDir.h"
 
+using device_link::CaptionChunkFrame;
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::Frame;
+using device_link::kControllerBaudRate;
+using device_link::RectFrame;
+using device_link::TSerialPort;
+
 namespace {
 
 using namespace testing_support;

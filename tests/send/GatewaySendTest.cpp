@@ -21,6 +21,8 @@
 #include "support/Ser2net.h"
 #include "support/TempDir.h"
 
+using device_link::kPauseAfterCommandMs;
+
 namespace {
 
 using namespace testing_support;

@@ -28,6 +28,9 @@
 #include "support/PseudoTerminal.h"
 #include "support/TempDir.h"
 
+using device_link::kPauseAfterChunkMs;
+using device_link::kPauseAfterCommandMs;
+
 namespace {
 
 using namespace testing_support;

@@ -42,6 +42,9 @@
 #include "support/Ser2net.h"
 #include "support/TempDir.h"
 
+using device_link::kPauseAfterChunkMs;
+using device_link::kPauseAfterCommandMs;
+
 namespace {
 
 using namespace testing_support;

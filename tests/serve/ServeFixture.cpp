@@ -16,6 +16,13 @@
 #include "support/PauseRecorder.h"
 #include "support/TempDir.h"
 
+using device_link::FrameSink;
+using device_link::ParseCommandScript;
+using device_link::SendFrame;
+using device_link::SendWordCommand;
+using device_link::WordCommand;
+using device_link::WordParse;
+
 namespace testing_support {
 
 namespace {
