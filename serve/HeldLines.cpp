@@ -89,3 +89,8 @@ void HeldLines::Publish(const LineEvent& event) {
         listener(event);
     }
 }
+
+std::string HeldLines::StateJson(std::string_view portName) {
+    (void)portName;
+    return {};  // kept state comes next
+}

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device_link/LineHolder.h"
@@ -37,6 +38,11 @@ class HeldLines : public HttpBackend {
     // Every event of every line, whoever handed over the command.
     int Subscribe(std::function<void(const LineEvent&)> listener) override;
     void Unsubscribe(int token) override;
+
+    // The state document of the held line named `portName` as one line of JSON (what the
+    // frames written on it have left on the wall, each value with when and by which kind
+    // of sender it was set); empty when no line has that name.
+    std::string StateJson(std::string_view portName);
 
   private:
     void Publish(const LineEvent& event);
