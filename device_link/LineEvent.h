@@ -18,6 +18,9 @@ struct LineEvent {
     // For StateChanged: the names of the values that were set ("caption_size", ...), as
     // in the line's state document (HeldLines::StateJson).
     std::vector<std::string> changed = {};
+    // For StateChanged: those values with their stamps, as one JSON object (the `changed`
+    // of the event stream's `state` event).
+    std::string values = {};
 };
 
 }  // namespace device_link

@@ -17,7 +17,7 @@ namespace {
 
 // --- Routes ---
 
-enum class Route { Ports, Commands, Events };
+enum class Route { Ports, Commands, Events, State };
 
 // A path pattern's segments; "{port}" stands for one segment, the port's name.
 struct RouteRow {
@@ -30,6 +30,7 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/ports", Route::Ports},
     {"POST", "/api/ports/{port}/commands", Route::Commands},
     {"GET", "/api/events", Route::Events},
+    {"GET", "/api/ports/{port}/state", Route::State},
 };
 constexpr std::string_view kApiPrefix = "/api/";
 
@@ -351,6 +352,13 @@ HttpResponse HttpApi::Handle(const HttpRequest& request) {
             response.contentType = "text/event-stream";
             response.eventStream = true;
             return response;
+        case Route::State: {
+            std::string state = backend_.StateJson(target.port);
+            if (state.empty()) {
+                return Error(404, "this server holds no port " + QuotedWord(target.port));
+            }
+            return Json(200, std::move(state));
+        }
         case Route::Commands:
             break;
     }
@@ -427,6 +435,7 @@ std::string EventStreamText(const LineEvent& event) {
             break;
         case LineEvent::Kind::StateChanged:
             name = "state";
+            data += ", \"changed\": " + (event.values.empty() ? "{}" : event.values);
             break;
     }
     // JsonString escapes every line break, so the data is one line of the stream.
