@@ -28,6 +28,9 @@ bool SendFrame(TSerialPort& port, const unsigned char* bytes, int length) {
 
 bool PortSink::SendFrame(const unsigned char* bytes, int length) {
     failed_ = failed_ || !device_link::SendFrame(port_, bytes, length);
+    if (!failed_ && written_) {
+        written_(std::span<const unsigned char>(bytes, static_cast<std::size_t>(length)));
+    }
     return !failed_;
 }
 

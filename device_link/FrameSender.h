@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <span>
+
 #include "device_link/Frames.h"
 
 namespace device_link {
@@ -38,7 +41,11 @@ bool SendFrame(TSerialPort& port, const unsigned char* bytes, int length);
 // neither goes out nor waits out its pauses on a dead line.
 class PortSink : public FrameSink {
   public:
-    explicit PortSink(TSerialPort& port) : port_(port) {}
+    // Told of every frame the line took whole, and of no other: what a holder keeps as
+    // the wall's state.
+    using Written = std::function<void(std::span<const unsigned char> frame)>;
+    explicit PortSink(TSerialPort& port, Written written = {})
+        : port_(port), written_(std::move(written)) {}
     bool SendFrame(const unsigned char* bytes, int length) override;
     LineAnswer AnswerAfterFrame() const override {
         return failed_ ? LineAnswer::Stop : LineAnswer::GoOn;
@@ -47,6 +54,7 @@ class PortSink : public FrameSink {
 
   private:
     TSerialPort& port_;
+    Written written_;
     bool failed_ = false;
 };
 

@@ -135,7 +135,12 @@ void HeldLine::RunUnit(UnitToSend& unit) {
     if (unit.started) {
         unit.started();
     }
-    PortSink line(port_);  // any frame it does not take whole ends the unit
+    // Any frame the line does not take whole ends the unit; those it takes are the wall's.
+    PortSink line(port_, [&](std::span<const unsigned char> frame) {
+        if (hooks_.written) {
+            hooks_.written(frame, unit.sender);
+        }
+    });
     const UnitResult result = device_link::RunUnit(
         line, unit.commands, [this] { return !stopping_.load(); },
         [&](std::size_t index) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,10 @@ class HeldLine {
         // Every event of the line, with the line's name as its port. Called on the line's
         // thread; must not block.
         std::function<void(const LineEvent& event)> event;
+        // Every frame the line took whole (never one cut short), with the kind of sender
+        // of its unit. Called on the line's thread; must not block.
+        std::function<void(std::span<const unsigned char> frame, const std::string& sender)>
+            written;
     };
 
     // A port by its number (through the program's serial device map `map`, at every open)

@@ -69,6 +69,15 @@ std::string DecodeCaptionBytes(std::span<const unsigned char> bytes) {
     return text;
 }
 
+void WallModel::Restore(const WallState& state) {
+    state_ = state;
+    chunks_.clear();
+    lastChunk_ = 0;
+    previousEndUs_.reset();
+    previousEndEarliestUs_ = 0;
+    previousPauseMs_ = 0;
+}
+
 FrameRecord WallModel::Apply(DecodedFrame&& frame) {
     FrameRecord record;
     if (previousEndUs_) {

@@ -59,6 +59,9 @@ class WallModel {
   public:
     FrameRecord Apply(DecodedFrame&& frame);
     const WallState& State() const { return state_; }
+    // Goes on from a state kept from before (a holder's saved state): the frames that led
+    // to it are gone, so the caption's chunks start afresh and no gap is judged.
+    void Restore(const WallState& state);
 
   private:
     std::string ApplyCommand(const DecodedFrame& frame, std::vector<std::string>& warnings);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device_link/CommandWords.h"
@@ -50,4 +51,11 @@ class HttpBackend {
     // token is passed to Unsubscribe. A listener must not block.
     virtual int Subscribe(std::function<void(const device_link::LineEvent&)> listener) = 0;
     virtual void Unsubscribe(int token) = 0;
+
+    // The state document of the port named `portName` (serve/StateDocument), one line of
+    // JSON; empty when there is no such port.
+    virtual std::string StateJson(std::string_view portName) {
+        (void)portName;
+        return {};
+    }
 };

@@ -60,6 +60,8 @@ constexpr platform::OptionSpec kServeOptions[] = {
      "the token HTTP clients must send (Authorization: Bearer); else one is made and logged"},
     {"--no-token", "", "",
      "ask HTTP clients for no token: any local account may send (loopback only)"},
+    {"--state-dir", "", "DIR",
+     "keep each wall's state across restarts in DIR (default: $STATE_DIRECTORY)"},
     {"--help", "", "", "print this help"},
     {"--version", "", "", "print the version"},
 };
@@ -79,6 +81,13 @@ std::string Apply(ServeOptions& options, const platform::GivenOption& given) {
     }
     if (given.Is("--token-file")) {
         return ApplyTokenFile(options, given.value);
+    }
+    if (given.Is("--state-dir")) {
+        if (given.value.empty()) {
+            return "--state-dir: expected a folder";
+        }
+        options.stateDir = std::string(given.value);
+        return {};
     }
     (given.Is("--no-token") ? options.httpNoToken
      : given.Is("--help")   ? options.help
@@ -124,6 +133,7 @@ std::string ServeHelpText() {
     std::string text =
         "Usage: lcdwall-serve [--port COMn]... [--device PATH|ADDRESS]...\n"
         "                     [--http ADDRESS:PORT [--token-file FILE | --no-token]]\n"
+        "                     [--state-dir DIR]\n"
         "\n"
         "Holds each line given and lets the lcdwall programs of the same user (and root)\n"
         "hand it commands: lcdwall-send for a held port passes its commands here. Lines\n"

@@ -36,6 +36,9 @@ struct ServeOptions {
     std::optional<ListenAddress> http;  // --http ADDRESS:PORT
     std::string httpToken;              // read from --token-file FILE
     bool httpNoToken = false;           // --no-token: none asked for (loopback only)
+    // --state-dir DIR: where each line's kept state is saved; empty when not given (then
+    // the service's $STATE_DIRECTORY, if any, is used; else the state is not saved).
+    std::string stateDir;
     bool help = false;
     bool version = false;
 };

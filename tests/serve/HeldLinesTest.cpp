@@ -37,6 +37,9 @@ std::vector<WordCommand> Unit(const std::vector<std::string_view>& words) {
 class Heard {
   public:
     void Add(const LineEvent& event) {
+        if (event.kind == LineEvent::Kind::StateChanged) {
+            return;  // the kept state's events are heard in tests of their own
+        }
         std::lock_guard lock(mutex_);
         events_.push_back(event);
         changed_.notify_all();
