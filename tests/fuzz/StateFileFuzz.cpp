@@ -9,6 +9,8 @@
 #include "serve/StateFile.h"
 #include "tests/fuzz/FuzzCheck.h"
 
+using device_link::KeptState;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string why;
