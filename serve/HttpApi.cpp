@@ -297,13 +297,8 @@ void HttpApi::Stop() {
 }
 
 std::optional<HttpResponse> HttpApi::CheckSocket(const HttpRequest& request) {
-    const std::optional<std::string_view> host = Header(request, "Host");
-    if (!host || !access_.hosts.Accepts(*host)) {
-        return Error(403, "the Host of the request is not an address this server listens on");
-    }
-    const std::optional<std::string_view> origin = Header(request, "Origin");
-    if (origin && *origin != "http://" + std::string(*host)) {
-        return Error(403, "requests from other sites' pages are refused");
+    if (std::optional<HttpResponse> refusal = CheckHostAndOrigin(request)) {
+        return refusal;
     }
     const Target target = Resolve(request);
     if (target.refusal) {
@@ -357,17 +352,26 @@ std::string HttpApi::SocketScript(const HttpRequest& handshake, std::string_view
     return "{\"status\": " + std::to_string(response.status) + ", \"answer\": " + body + "}";
 }
 
-// Who is asking and how the body is framed, before anything else: a request refused here
-// reaches no route, and its body is never read.
-std::optional<HttpResponse> HttpApi::CheckHead(const HttpRequest& request) {
+// The one rule of who may ask, for requests and WebSocket upgrades alike: a Host this
+// server listens on, and no page but our own (a browser names the page that makes the
+// request in its Origin).
+std::optional<HttpResponse> HttpApi::CheckHostAndOrigin(const HttpRequest& request) const {
     const std::optional<std::string_view> host = Header(request, "Host");
     if (!host || !access_.hosts.Accepts(*host)) {
         return Error(403, "the Host of the request is not an address this server listens on");
     }
-    // A browser names the page that makes the request; only our own pages may.
     const std::optional<std::string_view> origin = Header(request, "Origin");
     if (origin && *origin != "http://" + std::string(*host)) {
         return Error(403, "requests from other sites' pages are refused");
+    }
+    return std::nullopt;
+}
+
+// Who is asking and how the body is framed, before anything else: a request refused here
+// reaches no route, and its body is never read.
+std::optional<HttpResponse> HttpApi::CheckHead(const HttpRequest& request) {
+    if (std::optional<HttpResponse> refusal = CheckHostAndOrigin(request)) {
+        return refusal;
     }
     const Framing framing = FramingOf(request);
     if (!framing.error.empty()) {

@@ -79,6 +79,8 @@ class HttpApi {
     // The refusal of a request by its head alone (who asks, the body's framing and length,
     // the method and the route), or nullopt when its body is worth reading.
     std::optional<HttpResponse> CheckHead(const HttpRequest& request);
+    // Host and Origin, the part of CheckHead a WebSocket upgrade shares.
+    std::optional<HttpResponse> CheckHostAndOrigin(const HttpRequest& request) const;
 
     // Ends every event stream and every wait for a unit: those requests answer 503.
     void Stop();
