@@ -45,7 +45,7 @@ void ShowException(std::exception_ptr error) {
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
-        // Not an error object: shown with an empty message, as the original did.
+        // Not an error object: shown with an empty message.
     }
     ShowMessageBox({MessageBoxRequest::Icon::Error, QCoreApplication::applicationName(),
                     ErrorBoxText(message)});

@@ -28,8 +28,8 @@ QString ErrorBoxText(const QString& message);
 // caption). A thrown value that is not a std::exception shows an empty message.
 void ShowException(std::exception_ptr error);
 
-// Runs an event handler the way the original's event loop did: an error that escapes it
-// is shown in the standard error box and the program goes on.
+// Runs an event handler so that an error that escapes it is shown in the standard error box
+// and the program goes on.
 template <class Handler>
 void RunGuarded(Handler&& handler) {
     try {

@@ -2,6 +2,9 @@
 
 #include "device_link/PortList.h"
 
+using device_link::PortDisplayName;
+using device_link::TSerialPort;
+
 namespace {
 
 TPortNames MakePortNames() {

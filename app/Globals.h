@@ -7,6 +7,8 @@
 #include "device_link/Serialport.h"
 #include "platform/SerialDeviceMap.h"
 
+using device_link::TSerialPort;
+
 // The process-wide objects. They are defined together so that they come to life in this
 // order and are taken down in the reverse one: the port last, so that it is closed after
 // both windows are gone.

@@ -6,6 +6,8 @@
 #include "device_link/CommandTable.h"
 #include "device_link/OpenFailureText.h"
 
+using device_link::OpenFailureReason;
+
 namespace {
 
 struct Pair {
@@ -131,11 +133,13 @@ constexpr Pair kPairs[kTextPairCount] = {
 };
 
 constexpr bool IsColourPair(int p) {
-    return p >= kNameColourFirst && p < kNameColourFirst + std::ssize(parameter::kColourSwatches);
+    return p >= kNameColourFirst &&
+           p < kNameColourFirst + std::ssize(device_link::parameter::kColourSwatches);
 }
 
 // Every colour of the protocol has its pair, right before the first pair after them.
-static_assert(kNameColourFirst + std::size(parameter::kColourSwatches) == kNameCaptionText);
+static_assert(kNameColourFirst + std::size(device_link::parameter::kColourSwatches) ==
+              kNameCaptionText);
 
 // Every text is there in both languages; only the colours take their English from the
 // protocol, and only the title is blank until the configuration is read.
@@ -164,8 +168,9 @@ std::uint8_t LanguageIndex = 1;
 TTextTable::TTextTable() {
     for (int p = 0; p < kTextPairCount; ++p) {
         entries_[2 * p] = kPairs[p].chinese;
-        entries_[2 * p + 1] =
-            IsColourPair(p) ? parameter::kColours[p - kNameColourFirst].meaning : kPairs[p].english;
+        entries_[2 * p + 1] = IsColourPair(p)
+                                  ? device_link::parameter::kColours[p - kNameColourFirst].meaning
+                                  : kPairs[p].english;
     }
 }
 

@@ -7,6 +7,10 @@
 #include "device_link/CaptionText.h"
 #include "device_link/FrameSender.h"
 
+using device_link::FrameSink;
+using device_link::SendCaptionText;
+using device_link::SendFrame;
+
 namespace {
 
 class CountingSink : public FrameSink {

@@ -6,6 +6,8 @@
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
 
+using device_link::TSerialPort;
+
 namespace {
 
 void BM_SendCommandFrameToPty(benchmark::State& state) {

@@ -9,14 +9,23 @@
 #include "device_link/WallState.h"
 #include "wall/Formats.h"
 
+using device_link::CaptionChunkFrame;
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::DecodedFrame;
+using device_link::Frame;
+using device_link::FrameDecoder;
+using device_link::RectFrame;
+using device_link::WallModel;
+
 namespace {
 
 // A session's mix: commands, both rectangles and the chunks of a caption.
 std::vector<unsigned char> SessionBytes(int& frames) {
     std::vector<Frame> mix = {
-        CommandFrame(Command::CaptionOn, parameter::kCaptionOn),
-        CommandFrame(Command::CaptionSize, parameter::kSizeLarge),
-        CommandFrame(Command::CaptionTextColour, parameter::kViolet),
+        CommandFrame(Command::CaptionOn, device_link::parameter::kCaptionOn),
+        CommandFrame(Command::CaptionSize, device_link::parameter::kSizeLarge),
+        CommandFrame(Command::CaptionTextColour, device_link::parameter::kViolet),
         RectFrame(Command::LedScaler, {960, 540, 960, 540}),
         RectFrame(Command::LedCut, {-1, 600, 960, 600}),
         CommandFrame(Command::KeyOk),

@@ -8,6 +8,8 @@
 #include "device_link/Frames.h"
 #include "platform/Utf8.h"
 
+namespace device_link {
+
 namespace {
 
 std::u16string ToUtf16(std::string_view text, std::size_t maxUnits) {
@@ -99,3 +101,5 @@ LineAnswer SendCaptionText(FrameSink& sink, std::string_view text) {
     }
     return LineAnswer::GoOn;
 }
+
+}  // namespace device_link

@@ -6,6 +6,8 @@
 
 #include "device_link/FrameSender.h"
 
+namespace device_link {
+
 // The longest caption we send: 500 UTF-16 units make 1000 bytes, 100 chunks, well inside
 // the one-byte chunk number. The caption box holds no more than this.
 inline constexpr int kMaxCaptionUnits = 500;
@@ -27,3 +29,5 @@ int HexDigitValue(char c);
 // filled up with 0xFF, each followed by its pause. An empty text sends nothing. When the
 // sink answers Stop no further chunk follows, and Stop is passed on.
 LineAnswer SendCaptionText(FrameSink& sink, std::string_view text);
+
+}  // namespace device_link

@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+namespace device_link {
+
 // The protocol's one vocabulary: every command the controller understands from us, the
 // layout of its frame and the frame's fixed bytes, the parameter values it takes with the
 // word lcdwall-send has for each and what the virtual wall shows for it, the colours of the
@@ -344,3 +346,5 @@ static_assert(WordsAreUnambiguous());
 // The controller has no flow control of its own: it needs these gaps after each frame.
 inline constexpr unsigned kPauseAfterCommandMs = 100;  // after an 8- or 11-byte frame
 inline constexpr unsigned kPauseAfterChunkMs = 200;    // after each caption chunk
+
+}  // namespace device_link

@@ -9,6 +9,8 @@
 #include "device_link/FrameSender.h"
 #include "platform/Utf8.h"
 
+namespace device_link {
+
 namespace {
 
 using K = ArgumentKind;
@@ -502,3 +504,5 @@ LineAnswer SendWordCommand(FrameSink& sink, const WordCommand& command) {
     }
     return SendCaptionText(sink, command.captionText);
 }
+
+}  // namespace device_link

@@ -21,6 +21,8 @@
 #include "device_link/Frames.h"
 #include "platform/Utf8.h"
 
+namespace device_link {
+
 // A rectangle value as the window can produce it. The window keeps int32 values and sends
 // two bytes of each (RectValueBytes); 0 to 65535 reach every pair of bytes the line can
 // carry, and negative values down to -32768 go out as the window sends them (-1 as 00 FF,
@@ -92,3 +94,5 @@ WordParse ParseCommandScript(std::string_view script);
 // Sends the command's frames with their pauses, exactly as the window's control does;
 // Stop when the sink answered Stop, the rest of the command unsent.
 LineAnswer SendWordCommand(FrameSink& sink, const WordCommand& command);
+
+}  // namespace device_link

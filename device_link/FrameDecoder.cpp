@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace device_link {
+
 namespace {
 
 using frame::kCommandTail;
@@ -197,3 +199,5 @@ void FrameDecoder::Take(unsigned char byte, std::int64_t arrivedUs, std::int64_t
         Emit(expectedKind_);
     }
 }
+
+}  // namespace device_link

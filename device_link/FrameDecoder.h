@@ -16,6 +16,8 @@
 
 #include "device_link/CommandTable.h"
 
+namespace device_link {
+
 struct DecodedFrame {
     enum class Kind { Command, Rect, CaptionChunk, Invalid };
 
@@ -81,3 +83,5 @@ class FrameDecoder {
     std::size_t expectedLength_ = 0;
     DecodedFrame::Kind expectedKind_ = DecodedFrame::Kind::Invalid;
 };
+
+}  // namespace device_link

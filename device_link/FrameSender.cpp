@@ -6,6 +6,8 @@
 #include "device_link/Trace.h"
 #include "platform/Sleep.h"
 
+namespace device_link {
+
 void FrameSink::Pause(unsigned milliseconds) {
     platform::Sleep(milliseconds);
 }
@@ -14,9 +16,8 @@ bool SendFrame(TSerialPort& port, const unsigned char* bytes, int length) {
     const int whole = bytes != nullptr ? std::max(length, 0) : 0;
     if (!port.IsOpened()) {
         // The window drops frames quietly while closed; the trace is where that shows.
-        if (device_link::TraceOn()) {
-            device_link::Trace("frame " + device_link::HexBytes(bytes, whole) +
-                               ": not sent, the port is closed");
+        if (TraceOn()) {
+            Trace("frame " + HexBytes(bytes, whole) + ": not sent, the port is closed");
         }
         return false;
     }
@@ -26,7 +27,10 @@ bool SendFrame(TSerialPort& port, const unsigned char* bytes, int length) {
 }
 
 bool PortSink::SendFrame(const unsigned char* bytes, int length) {
-    failed_ = failed_ || !::SendFrame(port_, bytes, length);
+    failed_ = failed_ || !device_link::SendFrame(port_, bytes, length);
+    if (!failed_ && written_) {
+        written_(std::span<const unsigned char>(bytes, static_cast<std::size_t>(length)));
+    }
     return !failed_;
 }
 
@@ -35,3 +39,5 @@ LineAnswer SendAndPause(FrameSink& sink, const Frame& frame) {
     sink.Pause(frame.PauseMs());
     return sink.AnswerAfterFrame();
 }
+
+}  // namespace device_link

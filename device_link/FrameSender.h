@@ -1,6 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <span>
+
 #include "device_link/Frames.h"
+
+namespace device_link {
 
 class TSerialPort;
 
@@ -36,7 +41,11 @@ bool SendFrame(TSerialPort& port, const unsigned char* bytes, int length);
 // neither goes out nor waits out its pauses on a dead line.
 class PortSink : public FrameSink {
   public:
-    explicit PortSink(TSerialPort& port) : port_(port) {}
+    // Told of every frame the line took whole, and of no other: what a holder keeps as
+    // the wall's state.
+    using Written = std::function<void(std::span<const unsigned char> frame)>;
+    explicit PortSink(TSerialPort& port, Written written = {})
+        : port_(port), written_(std::move(written)) {}
     bool SendFrame(const unsigned char* bytes, int length) override;
     LineAnswer AnswerAfterFrame() const override {
         return failed_ ? LineAnswer::Stop : LineAnswer::GoOn;
@@ -45,9 +54,12 @@ class PortSink : public FrameSink {
 
   private:
     TSerialPort& port_;
+    Written written_;
     bool failed_ = false;
 };
 
 // What every sender does: hand the frame over, have the sink take the pause the controller
 // needs, whether or not the frame went out, and pass on the sink's answer.
 LineAnswer SendAndPause(FrameSink& sink, const Frame& frame);
+
+}  // namespace device_link

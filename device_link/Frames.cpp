@@ -1,5 +1,7 @@
 #include "device_link/Frames.h"
 
+namespace device_link {
+
 Frame::Frame(int length, Command command) : length_(length) {
     bytes_[0] = frame::kStart;
     bytes_[frame::kLengthOffset] = static_cast<unsigned char>(length);
@@ -47,3 +49,5 @@ Frame CaptionChunkFrame(int number, std::span<const unsigned char, frame::kChunk
     }
     return built;
 }
+
+}  // namespace device_link

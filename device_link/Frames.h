@@ -6,6 +6,8 @@
 
 #include "device_link/CommandTable.h"
 
+namespace device_link {
+
 // One frame as it goes on the line, in one of the layouts of the command table.
 class Frame {
   public:
@@ -49,3 +51,5 @@ Frame CaptionChunkFrame(int number, std::span<const unsigned char, frame::kChunk
 // have: -1 is 00 FF, -300 is FF D4, while -256 is FF 00. Values past 16 bits lose their
 // upper bits (65536 is 00 00).
 std::array<unsigned char, 2> RectValueBytes(std::int32_t value);
+
+}  // namespace device_link

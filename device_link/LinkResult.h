@@ -2,12 +2,14 @@
 
 // What came of an operation on the line, in one shape for opening and sending alike and in
 // every program: whether it failed, of which kind, the errno behind it and the device it
-// was on. The specified interfaces (TSerialPort::Open, SendData, SendFrame) keep their bool
-// and count results; this is what lies beneath them, for messages and the trace.
+// was on. The port's calls that the panel makes (TSerialPort::Open, SendData, SendFrame) keep
+// their bool and count results; this is what lies beneath them, for messages and the trace.
 
 #include <string>
 
 #include "platform/OpenFailure.h"
+
+namespace device_link {
 
 struct LinkResult {
     // None when all went well. A device gone while sending is Lost; a byte the line did not
@@ -18,3 +20,5 @@ struct LinkResult {
 
     bool ok() const { return failure == platform::OpenFailure::None; }
 };
+
+}  // namespace device_link

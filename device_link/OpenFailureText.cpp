@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace device_link {
+
 namespace {
 
 struct Reason {
@@ -83,3 +85,5 @@ std::string OpenFailureWhy(const LinkResult& opened) {
     }
     return opened.errorNumber != 0 ? std::strerror(opened.errorNumber) : "reason unknown";
 }
+
+}  // namespace device_link

@@ -8,6 +8,8 @@
 #include "device_link/LinkResult.h"
 #include "platform/OpenFailure.h"
 
+namespace device_link {
+
 // `device` is what the port stood for, empty when the map knows no such port. Empty when
 // the system cannot tell why.
 std::string OpenFailureReason(platform::OpenFailure why, const std::string& device,
@@ -16,3 +18,5 @@ std::string OpenFailureReason(platform::OpenFailure why, const std::string& devi
 // Why an open failed, in English, as every program words it after "cannot open WHAT: ":
 // the reason above, else the system's word for the errno, else "reason unknown".
 std::string OpenFailureWhy(const LinkResult& opened);
+
+}  // namespace device_link

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace device_link {
+
 std::vector<ListedPort> ListPorts(const platform::SerialDeviceMap& map) {
     std::vector<ListedPort> ports;
     for (platform::SerialDeviceEntry& entry : map.Entries()) {
@@ -24,3 +26,5 @@ std::vector<ListedPort> ListPorts(const platform::SerialDeviceMap& map) {
 std::string PortDisplayName(int number) {
     return "COM" + std::to_string(number);
 }
+
+}  // namespace device_link

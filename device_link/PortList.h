@@ -8,6 +8,8 @@
 
 #include "platform/SerialDeviceMap.h"
 
+namespace device_link {
+
 // One port of the list.
 struct ListedPort {
     int number;          // 1 to 256; TSerialPort::Open takes it as it is
@@ -26,3 +28,5 @@ std::vector<ListedPort> ListPorts(const platform::SerialDeviceMap& map);
 
 // The text the operator sees for a port: "COM" and its number.
 std::string PortDisplayName(int number);
+
+}  // namespace device_link

@@ -12,15 +12,14 @@
 #include "platform/SerialDeviceMap.h"
 #include "platform/SerialRouter.h"
 
+namespace device_link {
+
 namespace {
 
 constexpr int kByteWaitMs = 1000;    // per byte the line does not take at once
-constexpr int kFlushLimitMs = 5000;  // the Win32 port's total write timeout
+constexpr int kFlushLimitMs = 5000;  // for a whole frame to leave the line
 constexpr int kInputWaitMs = 2000;
 constexpr int kByteSize = 8;
-
-using device_link::ErrnoText;
-using device_link::Trace;
 
 // A local tty, or a line behind a network gateway when the device is an address; an RFC
 // 2217 gateway is asked for the controller's speed as the local open sets it. Function-
@@ -92,8 +91,7 @@ TSerialPort::PreparedLine TSerialPort::PrepareDevice(const std::string& devicePa
         return line;
     }
 
-    // No counterpart to Win32's SetupComm: the tty layer sizes its own queues, so there
-    // is nothing to set and nothing of it to fail.
+    // The tty layer sizes its own queues: there are none to set here.
     platform::LineSettings settings;
     bool ok = api_.GetLineSettings(opened.handle, settings);
     if (ok) {
@@ -236,9 +234,9 @@ int TSerialPort::SendData(const char* data, int length) {
                         : LinkResult{platform::OpenFailure::Lost, result.errorNumber, device_};
         // Whatever is left of the frame is dropped: sent after a gap, the controller would
         // read it as the start of a frame.
-        if (device_link::TraceOn()) {
-            Trace("frame " + device_link::HexBytes(bytes, count) + ": byte " +
-                  std::to_string(i + 1) + " of " + std::to_string(count) +
+        if (TraceOn()) {
+            Trace("frame " + HexBytes(bytes, count) + ": byte " + std::to_string(i + 1) + " of " +
+                  std::to_string(count) +
                   (result.outcome == platform::WriteOutcome::TimedOut
                        ? " not taken within " + std::to_string(kByteWaitMs) +
                              " ms; rest of the frame dropped"
@@ -252,16 +250,16 @@ int TSerialPort::SendData(const char* data, int length) {
     const platform::WriteResult drained = api_.Drain(PortHandle, kFlushLimitMs);
     if (drained.outcome == platform::WriteOutcome::Failed) {
         lastSend_ = {platform::OpenFailure::Lost, drained.errorNumber, device_};
-        if (device_link::TraceOn()) {
-            Trace("frame " + device_link::HexBytes(bytes, count) + ": did not leave within " +
+        if (TraceOn()) {
+            Trace("frame " + HexBytes(bytes, count) + ": did not leave within " +
                   std::to_string(kFlushLimitMs) + " ms (" + ErrnoText(drained.errorNumber) +
                   "); port lost");
         }
         Lose(drained.errorNumber);
         return 0;
     }
-    if (device_link::TraceOn()) {
-        Trace("frame " + device_link::HexBytes(bytes, count) + ": written");
+    if (TraceOn()) {
+        Trace("frame " + HexBytes(bytes, count) + ": written");
     }
     return count;
 }
@@ -305,3 +303,5 @@ platform::ReadResult TSerialPort::ReadAvailable(void* buffer, int limit) {
     }
     return api_.Read(PortHandle, buffer, limit);
 }
+
+}  // namespace device_link

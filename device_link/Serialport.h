@@ -8,6 +8,8 @@
 #include "platform/SerialApi.h"
 #include "platform/SerialDeviceMap.h"
 
+namespace device_link {
+
 // The controller's line speed; the programs open every port at it.
 inline constexpr int kControllerBaudRate = 115200;
 
@@ -136,8 +138,7 @@ class TSerialPort {
 
     // The open device; kNoSerialHandle before the first Open and after Close.
     platform::SerialHandle PortHandle;
-    // No ReadRequest or WriteRequest: on Win32 those overlapped records and their events
-    // served only to bound the waits, which the seam does here with poll() limits.
+    // Every wait on it is bounded by the seam's poll() limits.
     bool OpenFlag;
 
     platform::Framing framing_ = platform::Framing::AsFound;
@@ -148,3 +149,5 @@ class TSerialPort {
     unsigned losses_ = 0;
     std::function<void()> lossHandler_;
 };
+
+}  // namespace device_link

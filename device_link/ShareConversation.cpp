@@ -2,15 +2,15 @@
 
 namespace device_link {
 
-HolderConversation::HolderConversation(std::string_view holder) : holder_(holder) {}
+ShareConversation::ShareConversation(std::string_view holder) : holder_(holder) {}
 
-std::string HolderConversation::Say(const ShareReply& reply, Phase next) {
+std::string ShareConversation::Say(const ShareReply& reply, Phase next) {
     phase_ = next;
     return EncodeShareReply(reply);
 }
 
-std::string HolderConversation::Greet(const std::optional<platform::SharePeer>& peer,
-                                      HolderStance stance) {
+std::string ShareConversation::Greet(const std::optional<platform::SharePeer>& peer,
+                                     HolderStance stance) {
     if (phase_ != Phase::Greeting) {
         return {};
     }
@@ -34,7 +34,7 @@ std::string HolderConversation::Greet(const std::optional<platform::SharePeer>& 
     return Say({ShareReply::Kind::Refused, 0, "the line is lost"}, Phase::Over);
 }
 
-HolderConversation::Heard HolderConversation::Hear(std::string_view bytes) {
+ShareConversation::Heard ShareConversation::Hear(std::string_view bytes) {
     if (phase_ != Phase::Reading) {
         return {};  // nothing more is asked of a caller once its request is in
     }
@@ -54,42 +54,42 @@ HolderConversation::Heard HolderConversation::Hear(std::string_view bytes) {
     return {Heard::Kind::Request, {}};
 }
 
-std::string HolderConversation::Queued() {
+std::string ShareConversation::Queued() {
     if (phase_ != Phase::Requested) {
         return {};
     }
     return Say({ShareReply::Kind::Queued, 0, {}}, Phase::Taken);
 }
 
-std::string HolderConversation::LineLost() {
+std::string ShareConversation::LineLost() {
     if (phase_ != Phase::Requested) {
         return {};
     }
     return Say({ShareReply::Kind::Refused, 0, "the line is lost"}, Phase::Over);
 }
 
-std::string HolderConversation::TooSlow() {
+std::string ShareConversation::TooSlow() {
     if (phase_ != Phase::Reading) {
         return {};
     }
     return Say({ShareReply::Kind::Refused, 0, "the request did not come in time"}, Phase::Over);
 }
 
-std::string HolderConversation::Started() {
+std::string ShareConversation::Started() {
     if (phase_ != Phase::Taken) {
         return {};
     }
     return Say({ShareReply::Kind::Started, 0, {}}, Phase::Taken);
 }
 
-std::string HolderConversation::Sent(std::size_t index) {
+std::string ShareConversation::Sent(std::size_t index) {
     if (phase_ != Phase::Taken) {
         return {};
     }
     return Say({ShareReply::Kind::Sent, index, {}}, Phase::Taken);
 }
 
-std::string HolderConversation::Ended(const UnitResult& result, std::string_view why) {
+std::string ShareConversation::Ended(const UnitResult& result, std::string_view why) {
     if (phase_ != Phase::Taken) {
         return {};
     }
@@ -99,7 +99,7 @@ std::string HolderConversation::Ended(const UnitResult& result, std::string_view
                Phase::Over);
 }
 
-std::string HolderConversation::Retry() {
+std::string ShareConversation::Retry() {
     if (phase_ != Phase::Waiting) {
         return {};
     }

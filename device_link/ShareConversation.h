@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "device_link/CommandWords.h"
-#include "device_link/LineShare.h"
+#include "device_link/ShareProtocol.h"
 #include "platform/ShareSocket.h"
 
 namespace device_link {
@@ -42,10 +42,10 @@ struct ShareRequest {
     std::vector<WordCommand> commands;  // parsed, not empty
 };
 
-class HolderConversation {
+class ShareConversation {
   public:
     // `holder` is the program's name, as a refusal of a caller names it ("lcdwall-serve").
-    explicit HolderConversation(std::string_view holder);
+    explicit ShareConversation(std::string_view holder);
 
     // The greeting for a caller the socket says is `peer` (nullopt: unknown). Only the
     // holder's own user and root may hand it commands; anyone else is refused whatever

@@ -6,6 +6,8 @@
 #include "device_link/Frames.h"
 #include "platform/Utf8.h"
 
+namespace device_link {
+
 namespace {
 
 // What the wall shows for a command frame's value, from the command table.
@@ -65,6 +67,15 @@ std::string DecodeCaptionBytes(std::span<const unsigned char> bytes) {
         platform::AppendUtf8(text, kReplacement);
     }
     return text;
+}
+
+void WallModel::Restore(const WallState& state) {
+    state_ = state;
+    chunks_.clear();
+    lastChunk_ = 0;
+    previousEndUs_.reset();
+    previousEndEarliestUs_ = 0;
+    previousPauseMs_ = 0;
 }
 
 FrameRecord WallModel::Apply(DecodedFrame&& frame) {
@@ -208,3 +219,5 @@ std::string WallModel::ApplyChunk(const DecodedFrame& frame, std::vector<std::st
     return std::string(frame.command->meaning) + " " + std::to_string(number) + ": " +
            state_.captionText;
 }
+
+}  // namespace device_link

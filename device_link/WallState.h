@@ -17,6 +17,8 @@
 
 #include "device_link/FrameDecoder.h"
 
+namespace device_link {
+
 struct WallRect {
     std::int16_t x = 0, y = 0, width = 0, height = 0;  // as the frame carries them
 
@@ -57,6 +59,9 @@ class WallModel {
   public:
     FrameRecord Apply(DecodedFrame&& frame);
     const WallState& State() const { return state_; }
+    // Goes on from a state kept from before (a holder's saved state): the frames that led
+    // to it are gone, so the caption's chunks start afresh and no gap is judged.
+    void Restore(const WallState& state);
 
   private:
     std::string ApplyCommand(const DecodedFrame& frame, std::vector<std::string>& warnings);
@@ -74,3 +79,5 @@ class WallModel {
 // UTF-16LE caption bytes as UTF-8, up to the first 0xFFFF unit (the fill after the text).
 // A unit that cannot stand alone (an unpaired surrogate, a lone last byte) becomes U+FFFD.
 std::string DecodeCaptionBytes(std::span<const unsigned char> bytes);
+
+}  // namespace device_link

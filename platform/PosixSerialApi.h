@@ -13,8 +13,8 @@ namespace platform {
 
 // The serial seam on a POSIX tty driver (Linux).
 //
-// A device is opened non-blocking and every wait is a poll() with a limit, which is what the
-// Win32 overlapped records, events and write timeouts amounted to. A device counts as
+// A device is opened non-blocking and every wait is a poll() with a limit, so that no
+// call on a stuck or vanished device waits for ever. A device counts as
 // held when another open file has it locked (flock) or in exclusive mode (TIOCEXCL), or a
 // live process names it in a UUCP lock file. While it is ours we hold the flock and the
 // UUCP lock, the two that end provably with their holder; never the exclusive mode, which

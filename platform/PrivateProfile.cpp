@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/LinkPolicy.h"
 #include "platform/ProfileText.h"
 #include "platform/SafeFile.h"
+#include "platform/SymlinkPolicy.h"
 
 // The private-profile functions put together from their three parts: the INI text model
 // (ProfileText), safe reading and writing of the file (SafeFile), and which links lead to
-// it (LinkPolicy).
+// it (SymlinkPolicy).
 
 namespace platform {
 
@@ -29,7 +29,7 @@ std::string Cut(std::string_view text, std::size_t bufferSize) {
 
 // Reads the file at the end of `fileName`'s links, when it is safe to.
 ReadResult ReadProfile(const std::string& fileName, std::string& contents) {
-    const std::optional<std::string> target = ResolveLinks(fileName);
+    const std::optional<std::string> target = ResolveSymlinks(fileName);
     if (!target) {
         return ReadResult::kFailed;
     }
@@ -47,7 +47,7 @@ bool WriteProfile(std::string_view section, std::string_view key, std::string_vi
     if (!ProfileEntryFits(section, key, value)) {
         return false;
     }
-    const std::optional<std::string> target = ResolveLinks(fileName);
+    const std::optional<std::string> target = ResolveSymlinks(fileName);
     if (!target) {
         return false;
     }
@@ -103,7 +103,7 @@ bool PrivateProfileWritable(const std::string& fileName) {
     if (fileName.empty()) {
         return false;
     }
-    const std::optional<std::string> target = ResolveLinks(fileName);
+    const std::optional<std::string> target = ResolveSymlinks(fileName);
     if (!target) {
         return false;
     }

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// Our stand-ins for the private-profile functions behind the original's INI class.
+// The settings file's INI functions: read a key, write a key, keeping every other byte.
 
 // The value of `key` in `section` of the INI file `fileName`, cut to bufferSize - 1 bytes.
 // Section and key names match in any letter case. One pair of matching quotes (single or

@@ -116,7 +116,7 @@ bool HasLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Values in quotes, as the platform's own reader gives them: one pair of the same quote
+// Values in quotes, as hand-written settings files may hold them: one pair of the same quote
 // mark, single or double, around the whole value is taken off.
 std::string_view WithoutEnclosingQuotes(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&

@@ -24,7 +24,7 @@ struct SerialDeviceEntry {
     bool operator==(const SerialDeviceEntry&) const = default;
 };
 
-// Our stand-in for the registry's serial device map.
+// Which device each port number (COM1 to COM256) opens.
 //
 // When LCDWALL_PORTS_DIR is set, the folder it names is the whole map, always: each entry
 // named com1 to com256 (any letter case; a symbolic link or a device node) is a port (a

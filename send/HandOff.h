@@ -3,11 +3,9 @@
 // lcdwall-send's side of a shared line. When a port does not open because a program of
 // ours holds it, the commands go to that holder instead: found on the line's share
 // socket, checked to be the device's real holder, handed over whole, and followed to
-// their end. While lcdwall-send holds a port itself, senders that come meanwhile are told
-// to wait, and to try the port again once it is free.
+// their end. (While lcdwall-send holds a port itself, BusyShareListener answers for it.)
 
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -31,18 +29,5 @@ struct HandOffOutcome {
 // address) and waits for their outcome: at most a few seconds for the holder to answer, as
 // long as the holder lives while they wait their turn, and a bounded time for each command
 // once they go out.
-HandOffOutcome HandToHolder(const std::string& device, std::span<const WordCommand> commands);
-
-// While lcdwall-send holds a port: greets whoever comes for it with "busy", and once the
-// port is closed, tells each of them to try again.
-class BusyLine {
-  public:
-    explicit BusyLine(const std::string& device);  // starts listening
-    ~BusyLine();                                   // the port must be closed by now
-    BusyLine(const BusyLine&) = delete;
-    BusyLine& operator=(const BusyLine&) = delete;
-
-  private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
+HandOffOutcome HandToHolder(const std::string& device,
+                            std::span<const device_link::WordCommand> commands);

@@ -7,9 +7,15 @@
 
 #include "device_link/PortList.h"
 #include "platform/LogLine.h"
+#include "send/BusyShareListener.h"
 #include "send/HandOff.h"
 #include "send/SendExit.h"
 #include "send/SendPort.h"
+
+using device_link::LinkResult;
+using device_link::PortDisplayName;
+using device_link::WordCommand;
+using device_link::WordParse;
 
 namespace {
 
@@ -50,7 +56,7 @@ int SendOne(const SendTarget& target, const WordParse& parse, const std::string&
             target.port ? port.OpenNumber(*target.port) : port.OpenDevice(target.device);
         if (opened) {
             // Senders that come meanwhile wait, and try again once the port is free.
-            auto busy = std::make_unique<BusyLine>(port.Device());
+            auto busy = std::make_unique<BusyShareListener>(port.Device());
             for (std::size_t i = 0; i < parse.commands.size(); ++i) {
                 const LinkResult sent = port.Send(parse.commands[i]);
                 if (port.Stopped()) {

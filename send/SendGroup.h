@@ -18,5 +18,5 @@ struct SendTarget {
 
 // The exit status (SendExit): Sent, PortNotOpened or LineFailed. Port numbers are opened
 // through `map`.
-int SendToTargets(const std::vector<SendTarget>& targets, const WordParse& parse,
+int SendToTargets(const std::vector<SendTarget>& targets, const device_link::WordParse& parse,
                   const platform::SerialDeviceMap& map);

@@ -7,6 +7,18 @@
 #include "device_link/PortList.h"
 #include "send/StopSignals.h"
 
+using device_link::kControllerBaudRate;
+using device_link::LineAnswer;
+using device_link::LinkResult;
+using device_link::ListedPort;
+using device_link::ListPorts;
+using device_link::OpenFailureReason;
+using device_link::PortDisplayName;
+using device_link::PortSink;
+using device_link::SendFrame;
+using device_link::SendWordCommand;
+using device_link::WordCommand;
+
 namespace {
 
 constexpr int kEnglish = 1;  // messages to standard error are in English

@@ -29,12 +29,12 @@ class SendPort {
 
     // Sends one command with its pauses; a failure as soon as the line fails, after the
     // pause of the frame that met it, the rest of the command unsent.
-    LinkResult Send(const WordCommand& command);
+    device_link::LinkResult Send(const device_link::WordCommand& command);
     // True once a stop signal has ended a Send: nothing more is to be sent.
     bool Stopped() const { return stopped_; }
 
   private:
-    TSerialPort port_;
+    device_link::TSerialPort port_;
     std::string what_;  // "COM3" or the device path, for messages
     bool stopped_ = false;
 };

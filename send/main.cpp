@@ -25,6 +25,22 @@
 #include "send/SendPort.h"
 #include "send/StopSignals.h"
 
+using device_link::ArgumentKind;
+using device_link::CommandWord;
+using device_link::CommandWords;
+using device_link::FrameSink;
+using device_link::kMaxCaptionUnits;
+using device_link::kMaxRectValue;
+using device_link::kMaxScriptBytes;
+using device_link::kMinRectValue;
+using device_link::ParseCommandScript;
+using device_link::ParseCommandWords;
+using device_link::SendFrame;
+using device_link::SendWordCommand;
+using device_link::WordCommand;
+using device_link::WordParse;
+using platform::QuotedWord;
+
 namespace {
 
 constexpr std::string_view kProgram = "lcdwall-send";

@@ -29,6 +29,37 @@ std::shared_ptr<EventClient> EventHub::Join() {
     return clients_.back();
 }
 
+std::shared_ptr<EventClient> EventHub::Join(const std::function<std::string()>& first) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || clients_.size() >= maxClients_) {
+        return nullptr;
+    }
+    auto client = std::make_shared<EventClient>();
+    client->queue_.push_back(first());
+    clients_.push_back(client);
+    return client;
+}
+
+void EventHub::SendTo(const std::shared_ptr<EventClient>& client, std::string text) {
+    {
+        std::lock_guard clientLock(client->mutex_);
+        if (client->overflowed_ || client->closed_) {
+            return;
+        }
+        Queue(*client, std::move(text));
+    }
+    client->changed_.notify_all();
+}
+
+void EventHub::Queue(EventClient& client, std::string text) {
+    if (client.queue_.size() >= maxQueued_) {
+        client.overflowed_ = true;
+        client.queue_.clear();
+    } else {
+        client.queue_.push_back(std::move(text));
+    }
+}
+
 void EventHub::Leave(const std::shared_ptr<EventClient>& client) {
     std::lock_guard lock(mutex_);
     std::erase(clients_, client);
@@ -52,12 +83,7 @@ void EventHub::Publish(const std::string& text) {
             if (client->overflowed_ || client->closed_) {
                 continue;
             }
-            if (client->queue_.size() >= maxQueued_) {
-                client->overflowed_ = true;
-                client->queue_.clear();
-            } else {
-                client->queue_.push_back(text);
-            }
+            Queue(*client, text);
         }
         client->changed_.notify_all();
     }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,12 @@ class EventHub {
 
     // A new client, or nullptr when maxClients are connected already (or closed).
     std::shared_ptr<EventClient> Join();
+    // The same, with `first()` queued for it before anything published after it joined:
+    // a snapshot that no change can overtake. `first` is called under the hub's lock and
+    // must not publish.
+    std::shared_ptr<EventClient> Join(const std::function<std::string()>& first);
+    // Hands `text` to one client's queue alone, bounded as Publish is (an answer to it).
+    void SendTo(const std::shared_ptr<EventClient>& client, std::string text);
     void Leave(const std::shared_ptr<EventClient>& client);
     // The client's reader has gone: its place is free at once, and its Wait says Closed.
     void Drop(const std::shared_ptr<EventClient>& client);
@@ -50,6 +57,8 @@ class EventHub {
     std::size_t Clients();
 
   private:
+    void Queue(EventClient& client, std::string text);  // under the client's lock
+
     const std::size_t maxClients_;
     const std::size_t maxQueued_;
     std::mutex mutex_;

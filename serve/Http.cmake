@@ -20,6 +20,7 @@ add_library(lcdwall_http_api STATIC
     ${CMAKE_CURRENT_LIST_DIR}/HttpApi.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HttpSettings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EventHub.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SocketSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RemotePage.cpp
     ${lcdwall_web_source})
 target_link_libraries(lcdwall_http_api PUBLIC lcdwall_device_link)

@@ -13,11 +13,16 @@
 #include "platform/JsonString.h"
 #include "serve/RemotePage.h"
 
+using device_link::LineEvent;
+using device_link::ParseCommandScript;
+using device_link::WordParse;
+using platform::QuotedWord;
+
 namespace {
 
 // --- Routes ---
 
-enum class Route { Ports, Commands, Events };
+enum class Route { Ports, Commands, Events, State, Socket };
 
 // A path pattern's segments; "{port}" stands for one segment, the port's name.
 struct RouteRow {
@@ -27,9 +32,9 @@ struct RouteRow {
 };
 constexpr std::string_view kPortSegment = "{port}";
 constexpr RouteRow kRoutes[] = {
-    {"GET", "/api/ports", Route::Ports},
-    {"POST", "/api/ports/{port}/commands", Route::Commands},
-    {"GET", "/api/events", Route::Events},
+    {"GET", "/api/ports", Route::Ports},   {"POST", "/api/ports/{port}/commands", Route::Commands},
+    {"GET", "/api/events", Route::Events}, {"GET", "/api/ports/{port}/state", Route::State},
+    {"GET", "/api/socket", Route::Socket},
 };
 constexpr std::string_view kApiPrefix = "/api/";
 
@@ -126,7 +131,7 @@ HttpResponse Error(int status, const std::string& message) {
     return Json(status, "{\"error\": " + platform::JsonString(message) + "}");
 }
 
-std::string PortsJson(const std::vector<HeldPort>& ports) {
+std::string PortsJson(const std::vector<HeldLineStatus>& ports) {
     std::string out = "[";
     for (std::size_t i = 0; i < ports.size(); ++i) {
         out += i ? ", " : "";
@@ -268,9 +273,12 @@ HttpApi::HttpApi(HttpBackend& backend, HttpAccess access)
     : backend_(backend),
       access_(std::move(access)),
       hub_(kMaxEventClients, kMaxQueuedEvents),
+      sockets_(kMaxSocketClients, kMaxQueuedEvents),
       waits_(std::make_shared<Waits>()) {
-    subscription_ = backend_.Subscribe(
-        [this](const LineEvent& event) { hub_.Publish(EventStreamText(event)); });
+    subscription_ = backend_.Subscribe([this](const LineEvent& event) {
+        hub_.Publish(EventStreamText(event));
+        sockets_.Publish(SocketEventText(event));
+    });
 }
 
 HttpApi::~HttpApi() {
@@ -285,19 +293,85 @@ void HttpApi::Stop() {
     }
     waits_->changed.notify_all();
     hub_.Close();
+    sockets_.Close();
+}
+
+std::optional<HttpResponse> HttpApi::CheckSocket(const HttpRequest& request) {
+    if (std::optional<HttpResponse> refusal = CheckHostAndOrigin(request)) {
+        return refusal;
+    }
+    const Target target = Resolve(request);
+    if (target.refusal) {
+        return target.refusal;
+    }
+    if (target.route != Route::Socket) {
+        return Error(404, "there is no WebSocket at " + QuotedWord(request.path));
+    }
+    return std::nullopt;
+}
+
+bool HttpApi::TokenAsked() const {
+    return !access_.token.empty();
+}
+
+bool HttpApi::TokenAccepted(std::string_view token) const {
+    return access_.token.empty() || SameSecret(token, access_.token);
+}
+
+std::string HttpApi::SocketSnapshot() {
+    std::string ports;
+    for (const HeldLineStatus& port : backend_.Ports()) {
+        const std::string state = backend_.StateJson(port.name);
+        if (!state.empty()) {
+            ports += (ports.empty() ? "" : ", ") + state;
+        }
+    }
+    return "{\"type\": \"snapshot\", \"ports\": [" + ports + "]}";
+}
+
+std::string HttpApi::SocketScript(const HttpRequest& handshake, std::string_view token,
+                                  std::string_view port, std::string_view script) {
+    // The same request as the POST, so the same rules and the same answer.
+    HttpRequest request;
+    request.method = "POST";
+    request.path = std::string(kApiPrefix) + "ports/" + std::string(port) + "/commands";
+    if (const std::optional<std::string_view> host = Header(handshake, "Host")) {
+        request.headers.push_back({"Host", std::string(*host)});
+    }
+    if (!token.empty()) {
+        request.headers.push_back({"Authorization", "Bearer " + std::string(token)});
+    }
+    request.headers.push_back({"Content-Type", "text/plain"});
+    request.headers.push_back({"Content-Length", std::to_string(script.size())});
+    request.body = std::string(script);
+    const HttpResponse response = Handle(request);
+    std::string body = response.body;
+    while (!body.empty() && body.back() == '\n') {
+        body.pop_back();
+    }
+    return "{\"status\": " + std::to_string(response.status) + ", \"answer\": " + body + "}";
+}
+
+// The one rule of who may ask, for requests and WebSocket upgrades alike: a Host this
+// server listens on, and no page but our own (a browser names the page that makes the
+// request in its Origin).
+std::optional<HttpResponse> HttpApi::CheckHostAndOrigin(const HttpRequest& request) const {
+    const std::optional<std::string_view> host = Header(request, "Host");
+    if (!host || !access_.hosts.Accepts(*host)) {
+        return Error(403, "the Host of the request is not an address this server listens on");
+    }
+    const std::optional<std::string_view> origin = Header(request, "Origin");
+    if (origin && *origin != "http://" + std::string(*host)) {
+        return Error(403, "requests from other sites' pages are refused");
+    }
+    return std::nullopt;
 }
 
 // Who is asking and how the body is framed, before anything else: a request refused here
 // reaches no route, and its body is never read.
 std::optional<HttpResponse> HttpApi::CheckHead(const HttpRequest& request) {
-    const std::optional<std::string_view> host = Header(request, "Host");
-    if (!host || !access_.hosts.Accepts(*host)) {
-        return Error(403, "the Host of the request is not an address this server listens on");
-    }
-    // A browser names the page that makes the request; only our own pages may.
-    const std::optional<std::string_view> origin = Header(request, "Origin");
-    if (origin && *origin != "http://" + std::string(*host)) {
-        return Error(403, "requests from other sites' pages are refused");
+    if (std::optional<HttpResponse> refusal = CheckHostAndOrigin(request)) {
+        return refusal;
     }
     const Framing framing = FramingOf(request);
     if (!framing.error.empty()) {
@@ -351,6 +425,15 @@ HttpResponse HttpApi::Handle(const HttpRequest& request) {
             response.contentType = "text/event-stream";
             response.eventStream = true;
             return response;
+        case Route::State: {
+            std::string state = backend_.StateJson(target.port);
+            if (state.empty()) {
+                return Error(404, "this server holds no port " + QuotedWord(target.port));
+            }
+            return Json(200, std::move(state));
+        }
+        case Route::Socket:
+            return Error(426, "expected a WebSocket: this path takes an Upgrade only");
         case Route::Commands:
             break;
     }
@@ -410,7 +493,10 @@ HttpResponse HttpApi::Commands(const HttpRequest& request, const std::string& po
     return Json((*outcome)->complete ? 200 : 503, OutcomeJson(port, **outcome));
 }
 
-std::string EventStreamText(const LineEvent& event) {
+namespace {
+
+// An event's name and its data, a JSON object without its closing brace.
+std::pair<std::string, std::string> EventNameAndData(const LineEvent& event) {
     std::string name;
     std::string data = "{\"port\": " + platform::JsonString(event.port);
     switch (event.kind) {
@@ -425,9 +511,25 @@ std::string EventStreamText(const LineEvent& event) {
         case LineEvent::Kind::Back:
             name = "back";
             break;
+        case LineEvent::Kind::StateChanged:
+            name = "state";
+            data += ", \"changed\": " + (event.values.empty() ? "{}" : event.values);
+            break;
     }
+    return {name, data};
+}
+
+}  // namespace
+
+std::string EventStreamText(const LineEvent& event) {
+    const auto [name, data] = EventNameAndData(event);
     // JsonString escapes every line break, so the data is one line of the stream.
     return "event: " + name + "\ndata: " + data + "}\n\n";
+}
+
+std::string SocketEventText(const LineEvent& event) {
+    const auto [name, data] = EventNameAndData(event);
+    return "{\"type\": \"" + name + "\", " + data.substr(1) + "}";
 }
 
 std::string EventStreamPreamble() {
@@ -451,6 +553,7 @@ constexpr StatusRow kStatuses[] = {
     {408, "Request Timeout"},
     {413, "Content Too Large"},
     {415, "Unsupported Media Type"},
+    {426, "Upgrade Required"},
     {503, "Service Unavailable"},
 };
 constexpr bool StatusesRise() {

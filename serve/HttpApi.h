@@ -30,6 +30,8 @@ inline constexpr std::size_t kMaxRequestBodyBytes = 64 * 1024;
 inline constexpr int kRequestTimeoutMs = 5000;
 // Pages connected to the event stream at once, and events queued for one of them.
 inline constexpr std::size_t kMaxEventClients = 64;
+// WebSocket clients at once; each has a queue as a page of the event stream has.
+inline constexpr std::size_t kMaxSocketClients = 64;
 inline constexpr std::size_t kMaxQueuedEvents = 256;
 
 struct HttpHeader {
@@ -77,11 +79,26 @@ class HttpApi {
     // The refusal of a request by its head alone (who asks, the body's framing and length,
     // the method and the route), or nullopt when its body is worth reading.
     std::optional<HttpResponse> CheckHead(const HttpRequest& request);
+    // Host and Origin, the part of CheckHead a WebSocket upgrade shares.
+    std::optional<HttpResponse> CheckHostAndOrigin(const HttpRequest& request) const;
 
     // Ends every event stream and every wait for a unit: those requests answer 503.
     void Stop();
 
     EventHub& Events() { return hub_; }
+
+    // The WebSocket side (serve/SocketSession): the upgrade request's refusal by the same
+    // Host and Origin rules and the route, the token left for the first message (a browser
+    // cannot set a header on a WebSocket); the token's check; a snapshot of every held
+    // line's state document; a script handed over as the POST of it would be, its answer
+    // as {"status": 200, "answer": {...the POST's JSON...}}; and the clients' hub.
+    std::optional<HttpResponse> CheckSocket(const HttpRequest& request);
+    bool TokenAsked() const;
+    bool TokenAccepted(std::string_view token) const;
+    std::string SocketSnapshot();
+    std::string SocketScript(const HttpRequest& handshake, std::string_view token,
+                             std::string_view port, std::string_view script);
+    EventHub& Sockets() { return sockets_; }
 
   private:
     struct Waits;
@@ -91,6 +108,7 @@ class HttpApi {
     HttpBackend& backend_;
     HttpAccess access_;
     EventHub hub_;
+    EventHub sockets_;
     std::shared_ptr<Waits> waits_;
     int subscription_ = 0;
 };
@@ -117,7 +135,9 @@ std::string ResponseText(const HttpResponse& response, std::string_view date, bo
 
 // The text of one event on the stream, in the event-stream format: "event: command" and
 // a JSON data line, then a blank line.
-std::string EventStreamText(const LineEvent& event);
+std::string EventStreamText(const device_link::LineEvent& event);
+// The same event as one WebSocket message: {"type": "command", "port": ..., ...}.
+std::string SocketEventText(const device_link::LineEvent& event);
 
 // The first thing a stream sends: how soon to reconnect after the stream ends.
 inline constexpr int kEventRetryMs = 1000;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/LogLine.h"
+#include "serve/SocketSession.h"
 
 namespace {
 
@@ -241,6 +242,17 @@ Clock::time_point RequestStart(const mg_request_info* info) {
 
 }  // namespace
 
+// One WebSocket connection: its session, its place among the clients once let in, and
+// the thread that writes its queue, so that the library's thread for the connection only
+// ever reads and no line's event waits for a client.
+struct Socket {
+    std::unique_ptr<SocketSession> session;
+    Peer peer;
+    std::shared_ptr<EventClient> client;  // once let in
+    std::thread writer;
+    int deadline = 0;  // the watch's id while the first message is awaited
+};
+
 struct HttpServer::Impl {
     std::unique_ptr<HttpApi> api;
     mg_context* context = nullptr;
@@ -251,6 +263,11 @@ struct HttpServer::Impl {
     int active = 0;  // requests being handled
     // Destroyed before the API, whose event hub its watches reach.
     ConnectionWatch watch;
+    // WebSocket connections by the library's connection; upgrade requests accepted but not
+    // yet ready.
+    std::mutex socketsMutex;
+    std::map<const mg_connection*, std::shared_ptr<Socket>> sockets;
+    std::map<const mg_connection*, HttpRequest> upgrades;
 
     static int OnRequest(mg_connection* connection, void* data) {
         Impl& impl = *static_cast<Impl*>(data);
@@ -270,6 +287,13 @@ struct HttpServer::Impl {
     // Ends streams and waits, then gives the requests a moment to answer.
     void Stop() {
         api->Stop();
+        {
+            // A WebSocket still waiting for its first message ends now, not at its deadline.
+            std::lock_guard lock(socketsMutex);
+            for (const auto& [connection, socket] : sockets) {
+                EndSocket(socket->peer);
+            }
+        }
         std::unique_lock lock(activeMutex);
         activeChanged.wait_for(lock, std::chrono::milliseconds(kFinishAnswersMs),
                                [this] { return active == 0; });
@@ -283,6 +307,171 @@ struct HttpServer::Impl {
         }
         platform::LogLine("http: " + std::string(text));
         return 1;
+    }
+
+    static HttpRequest RequestOf(const mg_request_info* info) {
+        HttpRequest request;
+        request.method = info->request_method != nullptr ? info->request_method : "";
+        request.path = info->local_uri_raw != nullptr ? info->local_uri_raw : "";
+        request.version = info->http_version != nullptr ? info->http_version : "";
+        for (int i = 0; i < info->num_headers; ++i) {
+            request.headers.push_back({info->http_headers[i].name, info->http_headers[i].value});
+        }
+        return request;
+    }
+
+    // Both ways of the connection end: the library's read returns and it closes the
+    // connection; a write of ours under way returns at once.
+    static void EndSocket(const Peer& peer) {
+        if (const int fd = SocketOf(peer); fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+
+    // Before the handshake: the same Host and Origin rules as every request, a bounded
+    // number of clients. A refused upgrade gets the HTTP side's refusal and is closed.
+    static int OnSocketConnect(const mg_connection* connection, void* data) {
+        Impl& impl = *static_cast<Impl*>(data);
+        const HttpRequest request = RequestOf(mg_get_request_info(connection));
+        std::optional<HttpResponse> refusal = impl.api->CheckSocket(request);
+        std::lock_guard lock(impl.socketsMutex);
+        if (!refusal && impl.sockets.size() + impl.upgrades.size() >= kMaxSocketClients) {
+            refusal = HttpResponse{503,
+                                   "application/json; charset=utf-8",
+                                   "{\"error\": \"too many WebSocket clients\"}\n",
+                                   {{"Retry-After", "5"}}};
+        }
+        if (refusal) {
+            // The library's own connection, on its own thread: the answer goes out before
+            // the library closes it.
+            WriteAll(const_cast<mg_connection*>(connection),
+                     ResponseText(*refusal, HttpDate(), false));
+            return 1;
+        }
+        impl.upgrades[connection] = request;
+        return 0;
+    }
+
+    static void OnSocketReady(mg_connection* connection, void* data) {
+        Impl& impl = *static_cast<Impl*>(data);
+        auto socket = std::make_shared<Socket>();
+        socket->peer = PeerOf(mg_get_request_info(connection));
+        {
+            std::lock_guard lock(impl.socketsMutex);
+            auto upgrade = impl.upgrades.extract(connection);
+            socket->session = std::make_unique<SocketSession>(
+                *impl.api, upgrade.empty() ? HttpRequest{} : std::move(upgrade.mapped()));
+            impl.sockets[connection] = socket;
+        }
+        if (socket->session->Admitted()) {
+            if (!impl.Admit(connection, *socket)) {
+                EndSocket(socket->peer);
+            }
+        } else {
+            // The token must come within a request's time, or the connection ends unheard.
+            socket->deadline = impl.watch.StartDeadline(
+                socket->peer, Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs));
+        }
+    }
+
+    // The client hears everything from now on: a snapshot first, then every event, from
+    // a thread of its own.
+    bool Admit(mg_connection* connection, Socket& socket) {
+        socket.client = api->Sockets().Join([this] { return api->SocketSnapshot(); });
+        if (socket.client == nullptr) {
+            return false;
+        }
+        socket.writer = std::thread([connection, client = socket.client, peer = socket.peer] {
+            std::string text;
+            bool open = true;
+            while (open) {
+                switch (client->Wait(text, std::chrono::milliseconds(kEventKeepAliveMs))) {
+                    case EventClient::Next::Text:
+                        open = mg_websocket_write(connection, MG_WEBSOCKET_OPCODE_TEXT, text.data(),
+                                                  text.size()) > 0;
+                        break;
+                    case EventClient::Next::Idle:
+                        break;  // the library pings a quiet client itself
+                    case EventClient::Next::Closed:
+                        open = false;
+                        break;
+                }
+            }
+            // Fallen behind, no longer taking what is written, or the server ending: the
+            // connection ends, and with it the library's reading of it.
+            EndSocket(peer);
+        });
+        return true;
+    }
+
+    static int OnSocketData(mg_connection* connection, int bits, char* bytes, std::size_t size,
+                            void* data) {
+        Impl& impl = *static_cast<Impl*>(data);
+        std::shared_ptr<Socket> socket;
+        {
+            std::lock_guard lock(impl.socketsMutex);
+            const auto found = impl.sockets.find(connection);
+            if (found == impl.sockets.end()) {
+                return 0;
+            }
+            socket = found->second;
+        }
+        constexpr int kFinalFragment = 0x80;
+        const int opcode = bits & 0x0F;
+        if (opcode == MG_WEBSOCKET_OPCODE_PING) {
+            mg_websocket_write(connection, MG_WEBSOCKET_OPCODE_PONG, bytes, size);
+            return 1;
+        }
+        if (opcode == MG_WEBSOCKET_OPCODE_PONG) {
+            return 1;
+        }
+        // A message in pieces, a binary one, one over the bound, or a close: the end.
+        if (opcode != MG_WEBSOCKET_OPCODE_TEXT || (bits & kFinalFragment) == 0 ||
+            size > kMaxSocketMessageBytes) {
+            return 0;
+        }
+        std::string reply;
+        switch (socket->session->Take(std::string_view(bytes, size), reply)) {
+            case SocketSession::Step::Close:
+                return 0;
+            case SocketSession::Step::Admitted:
+                if (socket->deadline != 0) {
+                    impl.watch.EndDeadline(socket->deadline);
+                    socket->deadline = 0;
+                }
+                return impl.Admit(connection, *socket) ? 1 : 0;
+            case SocketSession::Step::Stay:
+                break;
+        }
+        if (!reply.empty() && socket->client != nullptr) {
+            impl.api->Sockets().SendTo(socket->client, std::move(reply));
+        }
+        return 1;
+    }
+
+    static void OnSocketClose(const mg_connection* connection, void* data) {
+        Impl& impl = *static_cast<Impl*>(data);
+        std::shared_ptr<Socket> socket;
+        {
+            std::lock_guard lock(impl.socketsMutex);
+            impl.upgrades.erase(connection);
+            auto found = impl.sockets.extract(connection);
+            if (found.empty()) {
+                return;
+            }
+            socket = std::move(found.mapped());
+        }
+        if (socket->deadline != 0) {
+            impl.watch.EndDeadline(socket->deadline);
+        }
+        if (socket->client != nullptr) {
+            // Its writer stops, even in the middle of a write to a client that reads no more.
+            impl.api->Sockets().Drop(socket->client);
+            EndSocket(socket->peer);
+        }
+        if (socket->writer.joinable()) {
+            socket->writer.join();
+        }
     }
 
     static int OnNewConnection(const mg_connection*, void** data) {
@@ -430,33 +619,19 @@ std::unique_ptr<HttpServer> HttpServer::Start(HttpBackend& backend, const Listen
     const std::string timeout = std::to_string(kRequestTimeoutMs);
     const std::string keepAlive = std::to_string(kKeepAliveMs);
     const std::string headSize = std::to_string(kMaxRequestHeadBytes);
+    const std::string socketQuiet = std::to_string(kEventKeepAliveMs);
     // No document_root: the library serves no file of its own, only our handler answers.
     // No cross-origin answers: with these empty the library answers no pre-flight request
     // itself, so an OPTIONS request meets the same rules as any other. Small answers go out
     // at once (tcp_nodelay), not held back until the client acknowledges the last one.
-    const char* options[] = {"listening_ports",
-                             ports.c_str(),
-                             "num_threads",
-                             threads.c_str(),
-                             "request_timeout_ms",
-                             timeout.c_str(),
-                             "enable_keep_alive",
-                             "yes",
-                             "keep_alive_timeout_ms",
-                             keepAlive.c_str(),
-                             "max_request_size",
-                             headSize.c_str(),
-                             "enable_directory_listing",
-                             "no",
-                             "tcp_nodelay",
-                             "1",
-                             "access_control_allow_origin",
-                             "",
-                             "access_control_allow_methods",
-                             "",
-                             "access_control_allow_headers",
-                             "",
-                             nullptr};
+    const char* options[] = {
+        "listening_ports", ports.c_str(), "num_threads", threads.c_str(), "request_timeout_ms",
+        timeout.c_str(), "enable_keep_alive", "yes", "keep_alive_timeout_ms", keepAlive.c_str(),
+        "max_request_size", headSize.c_str(), "enable_directory_listing", "no", "tcp_nodelay", "1",
+        // A quiet WebSocket is pinged, not closed, after this.
+        "websocket_timeout_ms", socketQuiet.c_str(), "enable_websocket_ping_pong", "yes",
+        "access_control_allow_origin", "", "access_control_allow_methods", "",
+        "access_control_allow_headers", "", nullptr};
     mg_callbacks callbacks{};
     callbacks.log_message = &Impl::OnLog;
     callbacks.init_connection = &Impl::OnNewConnection;
@@ -487,6 +662,9 @@ std::unique_ptr<HttpServer> HttpServer::Start(HttpBackend& backend, const Listen
     impl->api = std::make_unique<HttpApi>(
         backend, HttpAccess{HostPolicyFor(address, impl->port, machine), std::move(token)});
     mg_set_request_handler(impl->context, "/", &Impl::OnRequest, impl.get());
+    mg_set_websocket_handler(impl->context, "/api/socket", &Impl::OnSocketConnect,
+                             &Impl::OnSocketReady, &Impl::OnSocketData, &Impl::OnSocketClose,
+                             impl.get());
     return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

@@ -5,10 +5,13 @@
 #include "platform/OptionTable.h"
 #include "platform/SerialDeviceMap.h"
 
+using device_link::PortDisplayName;
+using platform::QuotedWord;
+
 namespace {
 
-std::string NoteLine(ServeOptions& options, ServeLine line) {
-    for (const ServeLine& held : options.lines) {
+std::string NoteLine(ServeOptions& options, LineToHold line) {
+    for (const LineToHold& held : options.lines) {
         if (held.name == line.name) {
             return QuotedWord(line.name) + " is given twice: expected each line once";
         }
@@ -57,6 +60,8 @@ constexpr platform::OptionSpec kServeOptions[] = {
      "the token HTTP clients must send (Authorization: Bearer); else one is made and logged"},
     {"--no-token", "", "",
      "ask HTTP clients for no token: any local account may send (loopback only)"},
+    {"--state-dir", "", "DIR",
+     "keep each wall's state across restarts in DIR (default: $STATE_DIRECTORY)"},
     {"--help", "", "", "print this help"},
     {"--version", "", "", "print the version"},
 };
@@ -76,6 +81,13 @@ std::string Apply(ServeOptions& options, const platform::GivenOption& given) {
     }
     if (given.Is("--token-file")) {
         return ApplyTokenFile(options, given.value);
+    }
+    if (given.Is("--state-dir")) {
+        if (given.value.empty()) {
+            return "--state-dir: expected a folder";
+        }
+        options.stateDir = std::string(given.value);
+        return {};
     }
     (given.Is("--no-token") ? options.httpNoToken
      : given.Is("--help")   ? options.help
@@ -121,6 +133,7 @@ std::string ServeHelpText() {
     std::string text =
         "Usage: lcdwall-serve [--port COMn]... [--device PATH|ADDRESS]...\n"
         "                     [--http ADDRESS:PORT [--token-file FILE | --no-token]]\n"
+        "                     [--state-dir DIR]\n"
         "\n"
         "Holds each line given and lets the lcdwall programs of the same user (and root)\n"
         "hand it commands: lcdwall-send for a held port passes its commands here. Lines\n"

@@ -25,17 +25,20 @@ constexpr int ExitCode(ServeExit status) {
 }
 
 // One line to hold, as given.
-struct ServeLine {
+struct LineToHold {
     int portNumber = 0;  // --port COMn; 0 for --device
     std::string device;  // --device PATH|ADDRESS
     std::string name;    // "COM3", or the device as given
 };
 
 struct ServeOptions {
-    std::vector<ServeLine> lines;
+    std::vector<LineToHold> lines;
     std::optional<ListenAddress> http;  // --http ADDRESS:PORT
     std::string httpToken;              // read from --token-file FILE
     bool httpNoToken = false;           // --no-token: none asked for (loopback only)
+    // --state-dir DIR: where each line's kept state is saved; empty when not given (then
+    // the service's $STATE_DIRECTORY, if any, is used; else the state is not saved).
+    std::string stateDir;
     bool help = false;
     bool version = false;
 };

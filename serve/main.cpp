@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@
 #include "serve/HttpServer.h"
 #include "serve/HttpSettings.h"
 #include "serve/ServeOptions.h"
-#include "serve/ShareServer.h"
+#include "serve/ShareListener.h"
 
 namespace {
 
@@ -47,6 +48,17 @@ void CatchEndingSignals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// Where the walls' states are kept: --state-dir, else the folder systemd made for the
+// service (StateDirectory=; the first, should it name several), else nowhere.
+std::string StateFolder(const ServeOptions& options) {
+    if (!options.stateDir.empty()) {
+        return options.stateDir;
+    }
+    const char* given = std::getenv("STATE_DIRECTORY");
+    const std::string folders = given != nullptr ? given : "";
+    return folders.substr(0, folders.find(':'));
+}
+
 int Serve(const ServeOptions& options) {
     platform::Wakeup stop;
     stopSignal = &stop;
@@ -54,9 +66,9 @@ int Serve(const ServeOptions& options) {
 
     // The environment is read once, here, and the map handed to every line.
     const platform::SerialDeviceMap map = platform::SerialDeviceMap::FromEnvironment();
-    HeldLines lines(options.lines, map, &LogLine);
+    HeldLines lines(options.lines, map, &LogLine, StateFolder(options));
     // Both the share sockets and the HTTP adapter hand units to `lines` and hear its events.
-    ShareServer shares(lines, &LogLine);
+    ShareListener shares(lines, &LogLine);
     lines.StartAll();
     // The HTTP adapter runs on threads of its own beside the share sockets.
     std::unique_ptr<HttpServer> http;

@@ -1,10 +1,19 @@
 #include "wall/Formats.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 
+#include "device_link/LineState.h"
 #include "device_link/Trace.h"
 #include "platform/JsonString.h"
+
+using device_link::CommandName;
+using device_link::DecodedFrame;
+using device_link::FrameRecord;
+using device_link::WallRect;
+using device_link::WallState;
+using device_link::kStateValueNames;
 
 namespace {
 
@@ -79,24 +88,41 @@ std::string FrameJson(const FrameRecord& record) {
     return line;
 }
 
+std::vector<std::pair<std::string_view, std::string>> StateValuesJson(const WallState& state) {
+    const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
+    std::string keys = "[";
+    for (std::size_t i = 0; i < state.keys.size(); ++i) {
+        keys += (i ? ", " : "") + JsonString(CommandName(state.keys[i]));
+    }
+    keys += ']';
+    const std::array<std::string, kStateValueNames.size()> values = {
+        flag(state.captionOn),
+        JsonString(state.captionText),
+        OptionalNumber(state.captionSize),
+        OptionalNumber(state.captionPosition),
+        OptionalNumber(state.captionSpeed),
+        OptionalNumber(state.textColour),
+        OptionalNumber(state.backgroundColour),
+        flag(state.ledOn),
+        RectJson(state.scaler),
+        RectJson(state.cut),
+        std::to_string(state.mergeSingleCount),
+        keys,
+        std::to_string(state.keyCount)};
+    std::vector<std::pair<std::string_view, std::string>> named;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        named.emplace_back(kStateValueNames[i], values[i]);
+    }
+    return named;
+}
+
 std::string StateJson(const WallState& state) {
     std::string line = "{\"state\": {";
-    line += "\"caption_on\": " + std::string(state.captionOn ? "true" : "false");
-    line += ", \"caption_text\": " + JsonString(state.captionText);
-    line += ", \"caption_size\": " + OptionalNumber(state.captionSize);
-    line += ", \"caption_position\": " + OptionalNumber(state.captionPosition);
-    line += ", \"caption_speed\": " + OptionalNumber(state.captionSpeed);
-    line += ", \"text_colour\": " + OptionalNumber(state.textColour);
-    line += ", \"background_colour\": " + OptionalNumber(state.backgroundColour);
-    line += ", \"led_on\": " + std::string(state.ledOn ? "true" : "false");
-    line += ", \"scaler\": " + RectJson(state.scaler);
-    line += ", \"cut\": " + RectJson(state.cut);
-    line += ", \"merge_single_count\": " + std::to_string(state.mergeSingleCount);
-    line += ", \"keys\": [";
-    for (std::size_t i = 0; i < state.keys.size(); ++i) {
-        line += (i ? ", " : "") + JsonString(CommandName(state.keys[i]));
+    bool first = true;
+    for (const auto& [name, value] : StateValuesJson(state)) {
+        line += (first ? "\"" : ", \"") + std::string(name) + "\": " + value;
+        first = false;
     }
-    line += "], \"key_count\": " + std::to_string(state.keyCount);
     line += "}}";
     return line;
 }

@@ -7,14 +7,19 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "device_link/WallState.h"
 
 // One line each, without the newline: a frame with the keys t_ms (from the caller's clock
 // origin), gap_ms, bytes, kind, command, param, rect, chunk, text_bytes and warnings; and
 // the state as {"state": {...}}.
-std::string FrameJson(const FrameRecord& record);
-std::string StateJson(const WallState& state);
+std::string FrameJson(const device_link::FrameRecord& record);
+std::string StateJson(const device_link::WallState& state);
+// Each value of the state with its name (kStateValueNames, in that order) as JSON: the
+// pieces StateJson is made of, for whoever shows values one by one.
+std::vector<std::pair<std::string_view, std::string>> StateValuesJson(const device_link::WallState& state);
 
 // One line of the frame log: time, gap, bytes, meaning, warnings.
-std::string LogLine(const FrameRecord& record);
+std::string LogLine(const device_link::FrameRecord& record);

@@ -4,6 +4,9 @@
 
 #include "wall/Formats.h"
 
+using device_link::FrameRecord;
+using device_link::WallState;
+
 void LineOutput::Record(const FrameRecord& record) {
     if (form_ != Form::None) {
         Write(form_ == Form::Json ? FrameJson(record) : LogLine(record));

@@ -13,8 +13,8 @@ class LineOutput {
     enum class Form { None, Text, Json };
     explicit LineOutput(Form form) : form_(form) {}
 
-    void Record(const FrameRecord& record);
-    void State(const WallState& state);
+    void Record(const device_link::FrameRecord& record);
+    void State(const device_link::WallState& state);
     bool Failed() const { return failed_; }
 
   private:

@@ -6,10 +6,14 @@
 
 #include "device_link/WallState.h"
 
+using device_link::ParameterChoice;
+using device_link::WallRect;
+using device_link::WallState;
+
 namespace {
 
 std::string ColourName(const std::optional<unsigned char>& sent, unsigned char fallback) {
-    return parameter::kColours[PictureColour(sent, fallback)].meaning;
+    return device_link::parameter::kColours[PictureColour(sent, fallback)].meaning;
 }
 
 // The meaning of the value the picture draws: the one sent when the picture can show it,
@@ -38,7 +42,7 @@ std::string RectText(const char* name, const std::optional<WallRect>& rect) {
 }  // namespace
 
 unsigned char PictureColour(const std::optional<unsigned char>& sent, unsigned char fallback) {
-    return sent && *sent < std::size(parameter::kColours) ? *sent : fallback;
+    return sent && *sent < std::size(device_link::parameter::kColours) ? *sent : fallback;
 }
 
 std::string DescribePicture(const WallState& state) {
@@ -48,9 +52,15 @@ std::string DescribePicture(const WallState& state) {
         text += state.captionText.empty() ? "no text yet" : "“" + state.captionText + "”";
         text += ", " + ColourName(state.textColour, kPictureDefaultText) + " on " +
                 ColourName(state.backgroundColour, kPictureDefaultBackground) + ", " +
-                Drawn(parameter::kSizes, state.captionSize, parameter::kSizeMiddle) + " size, " +
-                Drawn(parameter::kPositions, state.captionPosition, parameter::kPositionBottom) +
-                "; " + Drawn(parameter::kSpeeds, state.captionSpeed, parameter::kSpeedStill) + ".";
+                Drawn(device_link::parameter::kSizes, state.captionSize,
+                      device_link::parameter::kSizeMiddle) +
+                " size, " +
+                Drawn(device_link::parameter::kPositions, state.captionPosition,
+                      device_link::parameter::kPositionBottom) +
+                "; " +
+                Drawn(device_link::parameter::kSpeeds, state.captionSpeed,
+                      device_link::parameter::kSpeedStill) +
+                ".";
     } else {
         text += "Caption off.";
     }

@@ -12,11 +12,13 @@
 
 #include "device_link/CommandTable.h"
 
+namespace device_link {
 struct WallState;
+}  // namespace device_link
 
 // Colours the picture uses before the wall is sent any: white text on black, a guess.
-inline constexpr unsigned char kPictureDefaultText = parameter::kWhite;
-inline constexpr unsigned char kPictureDefaultBackground = parameter::kBlack;
+inline constexpr unsigned char kPictureDefaultText = device_link::parameter::kWhite;
+inline constexpr unsigned char kPictureDefaultBackground = device_link::parameter::kBlack;
 
 // The colour index the picture paints for a value sent (or none): the value when the
 // colour table has it, else `fallback`.
@@ -24,4 +26,4 @@ unsigned char PictureColour(const std::optional<unsigned char>& sent, unsigned c
 
 // One paragraph, e.g. "Caption on: “Welcome”, white on black, middle size, at the bottom;
 // caption still. LED function on: scaler x 0, y 0, 1920 × 1080; cut not sent yet."
-std::string DescribePicture(const WallState& state);
+std::string DescribePicture(const device_link::WallState& state);

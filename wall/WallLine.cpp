@@ -17,6 +17,10 @@
 #include "device_link/OpenFailureText.h"
 #include "device_link/Serialport.h"
 
+using device_link::kControllerBaudRate;
+using device_link::OpenFailureWhy;
+using device_link::TSerialPort;
+
 namespace {
 
 std::string ErrnoText(const std::string& what) {

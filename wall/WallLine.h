@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+namespace device_link {
 class TSerialPort;
+}  // namespace device_link
 
 // The wall's end of the line: a pseudo-terminal whose terminal side a link in a ports
 // folder points at, a real serial device, or a serial line behind a network gateway.
@@ -50,7 +52,8 @@ class WallLine {
     // and a poll loop would spin on it.
     int terminalHold_ = -1;
     std::string terminal_;
-    std::unique_ptr<TSerialPort> port_;  // a device's, opened and held as the panel's port
+    std::unique_ptr<device_link::TSerialPort>
+        port_;  // a device's, opened and held as the panel's port
     std::string link_;
     std::string name_;
     bool device_ = false;

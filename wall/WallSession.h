@@ -9,13 +9,14 @@
 
 #include "device_link/FrameDecoder.h"
 #include "device_link/WallState.h"
+#include "platform/WakeClock.h"
 
 // Everything between the line's descriptor and what is shown of it: reads what has
 // arrived, stamps it, decodes it and applies it to the wall's state, and hands each record
 // on. Free of Qt, so the headless wall never loads a GUI library's state.
 class WallSession {
   public:
-    using Listener = std::function<void(const FrameRecord&)>;
+    using Listener = std::function<void(const device_link::FrameRecord&)>;
     // Reads like read(2) on the line: bytes, 0 at its end, -1 with errno (EAGAIN when
     // nothing is waiting). For a line whose bytes need decoding on the way (a gateway's
     // Telnet stream); empty: read(2) on the descriptor itself.
@@ -42,30 +43,15 @@ class WallSession {
     int MillisecondsUntilTick() const;
     void Finish();  // the end: reports what is pending
 
-    const WallState& State() const { return model_.State(); }
+    const device_link::WallState& State() const { return model_.State(); }
     std::int64_t NowUs() const;
 
   private:
-    // The time, with what the kernel counts for the reading thread: how long it has run,
-    // how long it has waited for a processor while ready to run, and how often it has
-    // given up its processor of its own accord (to sleep).
-    struct ThreadClock {
-        std::int64_t atUs = 0;
-        bool counted = false;  // the counts below could be read
-        std::int64_t ranUs = 0;
-        std::int64_t runDelayUs = 0;
-        long slept = 0;
-    };
-    ThreadClock ReadThreadClock(bool timeFirst);
-    bool ReadSchedulerStatistics(ThreadClock& clock);
-
     int fd_;
     Listener listener_;
     Reader reader_;
-    WallModel model_;
-    FrameDecoder decoder_;
-    std::chrono::steady_clock::time_point origin_;
-    std::optional<ThreadClock> waitingSince_;
-    int schedstatFd_ = -1;          // the reading thread's scheduler statistics, once opened
+    device_link::WallModel model_;
+    device_link::FrameDecoder decoder_;
+    platform::WakeClock clock_;
     std::int64_t lastEmptyUs_ = 0;  // when a read last found nothing waiting
 };

@@ -25,6 +25,12 @@
 #include "wall/WallLine.h"
 #include "wall/WallSession.h"
 
+using device_link::CommandName;
+using device_link::DecodedFrame;
+using device_link::FrameRecord;
+using device_link::WallRect;
+using device_link::WallState;
+
 namespace {
 
 // The wall as a canvas of these units, whatever the window's size.
@@ -48,25 +54,26 @@ constexpr int kLogLines = 5000;
 constexpr int kFocusFramePixels = 3;
 
 QColor SwatchColour(std::optional<unsigned char> index, unsigned char fallback) {
-    const parameter::ColourSwatch& s = parameter::kColourSwatches[PictureColour(index, fallback)];
+    const device_link::parameter::ColourSwatch& s =
+        device_link::parameter::kColourSwatches[PictureColour(index, fallback)];
     return QColor(s.red, s.green, s.blue);
 }
 
 double BandUnits(std::optional<unsigned char> size) {
-    if (size == parameter::kSizeSmall) {
+    if (size == device_link::parameter::kSizeSmall) {
         return kBandSmallUnits;
     }
-    if (size == parameter::kSizeLarge) {
+    if (size == device_link::parameter::kSizeLarge) {
         return kBandLargeUnits;
     }
     return kBandMiddleUnits;
 }
 
 double SpeedUnitsPerSecond(std::optional<unsigned char> speed) {
-    if (speed == parameter::kSpeedMiddle) {
+    if (speed == device_link::parameter::kSpeedMiddle) {
         return kMiddleUnitsPerSecond;
     }
-    if (speed == parameter::kSpeedFast) {
+    if (speed == device_link::parameter::kSpeedFast) {
         return kFastUnitsPerSecond;
     }
     return 0;
@@ -166,8 +173,9 @@ class WallCanvas : public QWidget {
 
     void DrawCaption(QPainter& p) {
         const double band = BandUnits(state_.captionSize);
-        const double top =
-            state_.captionPosition == parameter::kPositionTop ? 0 : kWallHeightUnits - band;
+        const double top = state_.captionPosition == device_link::parameter::kPositionTop
+                               ? 0
+                               : kWallHeightUnits - band;
         const QRectF bandRect(0, top, kWallWidthUnits, band);
         p.fillRect(bandRect, SwatchColour(state_.backgroundColour, kPictureDefaultBackground));
         QFont font = p.font();

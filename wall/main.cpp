@@ -21,6 +21,8 @@
 #include "wall/WallSession.h"
 #include "wall/WallWindow.h"
 
+using device_link::FrameRecord;
+
 namespace {
 
 constexpr std::string_view kProgram = "lcdwall-wall";

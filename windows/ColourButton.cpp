@@ -22,10 +22,11 @@ TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {
 }
 
 void TBitBtn::SetColourIndex(unsigned char index) {
-    if (index >= std::size(parameter::kColourSwatches)) {
+    if (index >= std::size(device_link::parameter::kColourSwatches)) {
         return;
     }
-    const parameter::ColourSwatch& swatch = parameter::kColourSwatches[index];
+    const device_link::parameter::ColourSwatch& swatch =
+        device_link::parameter::kColourSwatches[index];
     index_ = index;
     colour_ = QColor(swatch.red, swatch.green, swatch.blue);
     update();

@@ -13,6 +13,11 @@
 #include "device_link/Serialport.h"
 #include "platform/DeviceIdentity.h"
 
+using device_link::kControllerBaudRate;
+using device_link::ListedPort;
+using device_link::ListPorts;
+using device_link::TSerialPort;
+
 // One attempt to open the lost port again. Its thread only opens the device and sets its
 // line up; everything else happens on the window's thread, which reads `line` only once
 // the thread has been joined.

@@ -14,7 +14,9 @@
 class QFileSystemWatcher;
 class QSocketNotifier;
 class QTimer;
+namespace device_link {
 class TSerialPort;
+}  // namespace device_link
 
 // Keeps the window's view of the serial link true without polling while all is well:
 // - the open device is watched for a hang-up or error (a notifier on its descriptor), and
@@ -39,7 +41,7 @@ class LinkWatch : public QObject {
   public:
     struct Hooks {
         // Show these ports, listed just now, in place of those shown.
-        std::function<void(const std::vector<ListedPort>& ports)> portsChanged;
+        std::function<void(const std::vector<device_link::ListedPort>& ports)> portsChanged;
         std::function<void()> stateChanged;  // the port opened or closed by itself
         // Tell the operator that `device` was lost, and whether the port comes back by itself.
         std::function<void(const std::string& device, bool reopensItself)> lost;
@@ -58,7 +60,7 @@ class LinkWatch : public QObject {
     static constexpr int kSettleAfterChangeMs = 50;
 
     // `map` is the program's serial device map: what it lists, and the folders to watch.
-    LinkWatch(TSerialPort& port, platform::SerialDeviceMap map, Hooks hooks,
+    LinkWatch(device_link::TSerialPort& port, platform::SerialDeviceMap map, Hooks hooks,
               QObject* parent = nullptr);
     ~LinkWatch() override;
 
@@ -81,16 +83,16 @@ class LinkWatch : public QObject {
     void Lost();
     void FoldersChanged();
     // Opens the lost port again if `ports`, listed just now, has its number.
-    void TryReopen(const std::vector<ListedPort>& ports);
+    void TryReopen(const std::vector<device_link::ListedPort>& ports);
     // The attempt `id` has its outcome; it is taken once no send is under way.
     void AttemptEnded(std::uint64_t id);
     void FinishAttempt(std::uint64_t id);
     // Has the window show `ports`, and notes them as what it shows.
-    void Show(std::vector<ListedPort> ports);
+    void Show(std::vector<device_link::ListedPort> ports);
     // Runs `tell` (which shows a modal box) unless a box of ours is up already.
     void TellOnce(const std::function<void()>& tell);
 
-    TSerialPort& port_;
+    device_link::TSerialPort& port_;
     platform::SerialDeviceMap map_;
     Hooks hooks_;
     QSocketNotifier* deviceNotifier_ = nullptr;
@@ -108,5 +110,5 @@ class LinkWatch : public QObject {
     bool telling_ = false;      // a box of ours is up
     // The ports as last listed: a folder change that leaves them as they were (another
     // program's terminal opening in /dev/pts) must not disturb an operator using the list.
-    std::vector<ListedPort> listed_;
+    std::vector<device_link::ListedPort> listed_;
 };

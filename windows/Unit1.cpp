@@ -21,14 +21,26 @@
 #include "windows/AccessibleNames.h"
 #include "windows/ColourButton.h"
 #include "windows/EnterKey.h"
-#include "windows/LineShareWatch.h"
 #include "windows/LinkWatch.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
+#include "windows/PanelShareListener.h"
 #include "windows/TrackBar.h"
 #include "windows/Unit1Layout.h"
 #include "windows/Unit2.h"
 #include "windows/WindowTitle.h"
+
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::kControllerBaudRate;
+using device_link::LineAnswer;
+using device_link::LinkResult;
+using device_link::ListedPort;
+using device_link::ListPorts;
+using device_link::RectFrame;
+using device_link::SendAndPause;
+using device_link::SendCaptionText;
+using device_link::SendFrame;
 
 TForm1* Form1 = nullptr;
 
@@ -51,7 +63,7 @@ struct CommandButton {
     unsigned char parameter;
 };
 
-namespace p = parameter;
+namespace p = device_link::parameter;
 
 const CommandButton kCommandButtons[] = {
     {ControlOf<&TForm1::Button2>, Command::CaptionOn, p::kCaptionOn},
@@ -222,7 +234,7 @@ TForm1::TForm1(QWidget* owner)
     // Screen readers on Linux name a combo box by its text and say the label that points
     // at it (a "labelled by" relation) before it.
     com_lable->setBuddy(ComboBox_COM);
-    // Typing over the port box leaves no entry chosen, as the original's box did.
+    // Typing over the port box leaves no entry chosen.
     connect(ComboBox_COM->lineEdit(), &QLineEdit::textEdited, this,
             [this] { portTextTyped_ = true; });
     connect(ComboBox_COM, qOverload<int>(&QComboBox::activated), this,
@@ -236,7 +248,7 @@ TForm1::TForm1(QWidget* owner)
         {[this](const std::vector<ListedPort>& ports) { PortsChangedByThemselves(ports); },
          [this] {
              ApplyLanguage();
-             lineShare_->Follow();
+             shareListener_->Follow();
          },
          [this](const std::string& device, bool reopensItself) {
              // A network line is not unplugged: its gateway stopped answering or closed.
@@ -251,7 +263,7 @@ TForm1::TForm1(QWidget* owner)
          }},
         this);
     // Other programs of the user hand their commands to the open port through here.
-    lineShare_ = new LineShareWatch(SerialPort, *this, this);
+    shareListener_ = new PanelShareListener(SerialPort, *this, this);
     const app::StartupConfig config = app::ReadStartupConfig();
     // Only the low byte counts; of that, 0 is Chinese and anything else English.
     LanguageIndex = (config.languageSelect & 0xFF) == 0 ? 0 : 1;
@@ -399,7 +411,7 @@ void TForm1::com_connectClick(QObject*) {
         }
     }
     linkWatch_->OperatorActed();
-    lineShare_->Follow();
+    shareListener_->Follow();
     ApplyLanguage();
 }
 

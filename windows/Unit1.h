@@ -18,13 +18,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class LinkWatch;
-class LineShareWatch;
+class PanelShareListener;
 class TBitBtn;
 class TTrackBar;
 
 // The main window: the caption and connection panel, the LED scaler and cut panel, and the
 // button that opens the virtual remote. Every control is a member named as in the layout.
-class TForm1 : public QWidget, public FrameSink {
+class TForm1 : public QWidget, public device_link::FrameSink {
     Q_OBJECT
   public:
     explicit TForm1(QWidget* owner = nullptr);
@@ -136,7 +136,7 @@ class TForm1 : public QWidget, public FrameSink {
     bool SendFrame(const unsigned char* bytes, int length) override;
     // Stop when the port was lost since the last frame began: in its write, or in its
     // pause, while events were handled.
-    LineAnswer AnswerAfterFrame() const override;
+    device_link::LineAnswer AnswerAfterFrame() const override;
 
     void ApplyLanguage();
     void UpdateLedPanel();
@@ -219,15 +219,15 @@ class TForm1 : public QWidget, public FrameSink {
     void SendCommandOf(const QAbstractButton* control);
     void StepLedValue(LedRowIndex row, int step);
     void LedTrackBarChanged(LedRowIndex row);
-    void SendLedRectangle(Command command, LedRowIndex first);
+    void SendLedRectangle(device_link::Command command, LedRowIndex first);
     void ShowOpenError(const std::string& reason);
     // Which entry a refresh chooses when no port is open: the first, or the one chosen
     // before (by its port number, while it is listed). With a port open, that port.
     enum class PortChoice { First, KeepChosen };
     // Fills the port box with `ports`, one listing of the map.
-    void ShowPorts(const std::vector<ListedPort>& ports, PortChoice choice);
+    void ShowPorts(const std::vector<device_link::ListedPort>& ports, PortChoice choice);
     // The port list changed by itself (a device came or went): `ports` as listed now.
-    void PortsChangedByThemselves(const std::vector<ListedPort>& ports);
+    void PortsChangedByThemselves(const std::vector<device_link::ListedPort>& ports);
     // A box headed by `heading` (a TextPair) with `reason` below it.
     void ShowNotice(int heading, const std::string& reason);
 
@@ -237,7 +237,7 @@ class TForm1 : public QWidget, public FrameSink {
     bool portTextTyped_ = false;
     unsigned lossesBeforeFrame_ = 0;  // SerialPort's losses when the last frame began
     LinkWatch* linkWatch_ = nullptr;
-    LineShareWatch* lineShare_ = nullptr;
+    PanelShareListener* shareListener_ = nullptr;
 };
 
 // The main window of the run.

@@ -25,6 +25,8 @@
 #include "windows/Unit1.h"
 #include "windows/Unit1Layout.h"
 
+using device_link::kMaxCaptionUnits;
+
 namespace {
 
 using Handler = void (TForm1::*)(QObject*);

@@ -18,6 +18,10 @@
 #include "windows/OuterSize.h"
 #include "windows/Unit1.h"
 
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::SendAndPause;
+
 TForm2* Form2 = nullptr;
 
 namespace {

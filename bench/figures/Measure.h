@@ -56,8 +56,8 @@ constexpr int kSettleMs = 500;
 // down) first, so the release alone is the click being timed.
 constexpr int kPressHoldMs = 50;
 // What the controller needs after a frame and after a caption chunk.
-constexpr int kCommandGapMs = static_cast<int>(kPauseAfterCommandMs);
-constexpr int kChunkGapMs = static_cast<int>(kPauseAfterChunkMs);
+constexpr int kCommandGapMs = static_cast<int>(device_link::kPauseAfterCommandMs);
+constexpr int kChunkGapMs = static_cast<int>(device_link::kPauseAfterChunkMs);
 
 constexpr double kStartRatioTarget = 1.2;
 constexpr double kClickToByteTargetMs = 5.0;
@@ -67,7 +67,7 @@ constexpr double kSpacingWorstOverMs = 3.0;
 constexpr long kIdleTicksTarget = 2;
 constexpr double kLivenessTargetMs = 50.0;
 // The longest caption the box takes, and how often it is probed while it goes out.
-constexpr int kLongCaptionUnits = kMaxCaptionUnits;
+constexpr int kLongCaptionUnits = device_link::kMaxCaptionUnits;
 constexpr int kLivenessEveryMs = 50;
 
 struct Options {

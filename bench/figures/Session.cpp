@@ -5,6 +5,13 @@
 #include "figures/WriteTrace.h"
 #include "support/XInput.h"
 
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::CommandInfo;
+using device_link::DecodedFrame;
+using device_link::Frame;
+using device_link::FrameDecoder;
+
 namespace figures {
 
 namespace {
@@ -59,7 +66,7 @@ std::vector<FrameSpan> Spans(const std::vector<LineFrame>& frames, std::size_t o
     std::vector<FrameSpan> spans;
     for (const LineFrame& frame : frames) {
         const bool firstChunk =
-            IsCaptionChunk(frame) && frame.bytes[frame::kChunkNumberOffset].value == 1;
+            IsCaptionChunk(frame) && frame.bytes[device_link::frame::kChunkNumberOffset].value == 1;
         spans.push_back({offset, offset + frame.bytes.size() - 1, firstChunk});
         offset += frame.bytes.size();
     }
@@ -214,7 +221,8 @@ Session MeasureSession(XProbe& probe, Line& line, Subject& lcdwall, const Option
     std::fprintf(stderr, "click to frame: %d clicks on the caption's Open button\n",
                  options.clicks);
     const Point captionOn = CentreOf(window, "Button2");
-    const ::Frame captionOnFrame = CommandFrame(Command::CaptionOn, parameter::kCaptionOn);
+    const ::Frame captionOnFrame =
+        CommandFrame(Command::CaptionOn, device_link::parameter::kCaptionOn);
     for (int i = 0; i < options.clicks; ++i) {
         const std::size_t before = line.Count();
         probe.MoveTo(captionOn);

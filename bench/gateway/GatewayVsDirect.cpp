@@ -32,6 +32,15 @@
 #include "support/Ser2net.h"
 #include "support/TempDir.h"
 
+using device_link::CaptionChunkFrame;
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::Frame;
+using device_link::kControllerBaudRate;
+using device_link::RectFrame;
+using device_link::SendFrame;
+using device_link::TSerialPort;
+
 namespace {
 
 using namespace testing_support;
@@ -170,7 +179,7 @@ int main(int argc, char** argv) {
                                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     constexpr int kMessageRepeats = 10;  // 40 frames, 39 gaps, about 6 s per line
     for (int i = 0; i < kMessageRepeats; ++i) {
-        message.push_back(CommandFrame(Command::CaptionOn, parameter::kCaptionOn));
+        message.push_back(CommandFrame(Command::CaptionOn, device_link::parameter::kCaptionOn));
         message.push_back(RectFrame(Command::LedCut, {-1, 0, 1920, 1080}));
         message.push_back(CaptionChunkFrame(i + 1, text));
         message.push_back(CaptionChunkFrame(i + 2, text));

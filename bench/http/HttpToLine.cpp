@@ -1,8 +1,9 @@
 // lcdwall-serve's HTTP side as a client meets it: from opening a connection for a POST of
 // one command to the last byte of its frame at the wall's end of a pseudo-terminal, over
-// many requests; how soon a command's event reaches each of many connected pages; each
-// answer on one kept-alive connection (the web remote's clicks); and slow clients: bodies
-// sent one byte every 2 s, with the token and without, beside a normal GET.
+// many requests; how soon a command's event, and the wall's state it changed, reach each
+// of many connected pages; each answer on one kept-alive connection (the web remote's
+// clicks); and slow clients: bodies sent one byte every 2 s, with the token and without,
+// beside a normal GET.
 // Runs the real lcdwall-serve (build Release for figures). Prints figures; asserts nothing.
 //
 //     lcdwall_http_bench [requests] [pages] [slow clients]
@@ -26,6 +27,8 @@
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
 #include "support/TempDir.h"
+
+using device_link::ParseCommandWords;
 
 namespace {
 
@@ -258,6 +261,7 @@ int main(int argc, char** argv) {
     std::vector<double> toPages;
     std::vector<double> toLastPage;
     std::vector<double> afterFrame;
+    std::vector<double> stateAfterFrame;  // the wall's state changed, told to each page
     std::vector<double> spread;  // first page to last page in a round: the fan-out's own cost
     int missed = 0;
     for (int round = 0; round < kEventRounds; ++round) {
@@ -266,29 +270,56 @@ int main(int argc, char** argv) {
         const int fd = ConnectLoopback(port);
         ::send(fd, post.data(), post.size(), MSG_NOSIGNAL);
         const std::optional<Clock::time_point> frameOut = LastByte(wall, frameBytes);
-        double slowest = 0;
-        double fastest = 1e12;
-        for (int stream : streams) {
-            std::string got;
-            const auto deadline = Clock::now() + std::chrono::milliseconds(kArrivalLimitMs);
-            while (got.find("\n\n") == std::string::npos && Clock::now() < deadline) {
-                pollfd p{stream, POLLIN, 0};
-                char buffer[1024];
-                if (::poll(&p, 1, 100) > 0) {
-                    const ssize_t n = ::recv(stream, buffer, sizeof buffer, 0);
-                    got.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        // Every page is read at once, each arrival timed as it comes: the state event
+        // (right after the frame) and the command's (after its pause).
+        std::vector<std::string> got(streams.size());
+        std::vector<std::optional<Clock::time_point>> stateAt(streams.size());
+        std::vector<std::optional<Clock::time_point>> commandAt(streams.size());
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kArrivalLimitMs);
+        const auto allIn = [&] {
+            return std::all_of(commandAt.begin(), commandAt.end(),
+                               [](const auto& at) { return at.has_value(); });
+        };
+        while (!allIn() && Clock::now() < deadline) {
+            std::vector<pollfd> fds;
+            for (int stream : streams) {
+                fds.push_back({stream, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 100) <= 0) {
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) {
+                    continue;
+                }
+                char buffer[4096];
+                const ssize_t n = ::recv(streams[i], buffer, sizeof buffer, 0);
+                got[i].append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+                if (!stateAt[i] && got[i].find("event: state") != std::string::npos) {
+                    stateAt[i] = now;
+                }
+                if (!commandAt[i] && got[i].find("event: command") != std::string::npos) {
+                    commandAt[i] = now;
                 }
             }
-            if (got.find("event: command") == std::string::npos) {
+        }
+        double slowest = 0;
+        double fastest = 1e12;
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            if (frameOut && stateAt[i]) {
+                stateAfterFrame.push_back(Microseconds(*stateAt[i] - *frameOut));
+            }
+            if (!commandAt[i]) {
                 ++missed;
                 continue;
             }
-            const double us = Microseconds(Clock::now() - start);
+            const double us = Microseconds(*commandAt[i] - start);
             toPages.push_back(us);
             slowest = std::max(slowest, us);
             fastest = std::min(fastest, us);
             if (frameOut) {
-                afterFrame.push_back(Microseconds(Clock::now() - *frameOut));
+                afterFrame.push_back(Microseconds(*commandAt[i] - *frameOut));
             }
         }
         toLastPage.push_back(slowest);
@@ -308,6 +339,9 @@ int main(int argc, char** argv) {
     std::snprintf(what, sizeof what, "last byte on the line to its event at each of %d pages",
                   pages);
     Print(what, afterFrame);
+    std::snprintf(what, sizeof what, "last byte on the line to its state event at each of %d pages",
+                  pages);
+    Print(what, stateAfterFrame);
     std::snprintf(what, sizeof what, "first to last of %d pages in one round", pages);
     Print(what, spread);
     std::printf("events missed: %d\n", missed);

@@ -31,6 +31,16 @@
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
 
+using device_link::CaptionChunkFrame;
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::Frame;
+using device_link::kControllerBaudRate;
+using device_link::PortSink;
+using device_link::SendAndPause;
+using device_link::SendFrame;
+using device_link::TSerialPort;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

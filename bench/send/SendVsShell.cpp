@@ -21,6 +21,10 @@
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
 
+using device_link::Frame;
+using device_link::ParseCommandWords;
+using device_link::WordParse;
+
 namespace {
 
 using namespace testing_support;

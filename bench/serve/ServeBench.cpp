@@ -7,8 +7,9 @@
 // 1. lcdwall-serve holds `lines` pseudo-terminals (64 by default); one lcdwall-send call
 //    sends a caption of twenty chunks and a command to all of them at once. On every line,
 //    every gap from a frame's start to the next frame's start against the pause the first
-//    one needs; lcdwall-serve's CPU time for the whole send; then its wake-ups and CPU time
-//    over ten idle seconds.
+//    one needs; lcdwall-serve's CPU time for the whole send; its resident memory before and
+//    with every line's wall state kept (saved in a state folder); then its wake-ups and CPU
+//    time over ten idle seconds.
 // 2. From starting lcdwall-send to the last byte of one command's frame: through the holder
 //    and straight to a free port, taking turns.
 
@@ -33,6 +34,9 @@
 #include "support/LineRecorder.h"
 #include "support/PseudoTerminal.h"
 #include "support/TempDir.h"
+
+using device_link::kPauseAfterChunkMs;
+using device_link::kPauseAfterCommandMs;
 
 namespace {
 
@@ -146,7 +150,8 @@ int main(int argc, char** argv) {
     ::setenv("LCDWALL_LOCK_DIR", scratch.Path().c_str(), 1);
 
     std::vector<std::unique_ptr<PseudoTerminal>> walls;
-    std::vector<std::string> serve = {LCDWALL_SERVE_EXECUTABLE};
+    std::vector<std::string> serve = {LCDWALL_SERVE_EXECUTABLE, "--state-dir",
+                                      scratch.File("states")};
     std::vector<std::string> send = {LCDWALL_SEND_EXECUTABLE};
     for (std::size_t i = 0; i < lineCount; ++i) {
         walls.push_back(std::make_unique<PseudoTerminal>());
@@ -173,6 +178,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its sockets listen
+    const long residentAtStartKb = ResidentKb(holder.Pid());
 
     // 1. A caption of twenty chunks, then a command, to every line at once.
     const std::string caption(100, 'w');
@@ -235,6 +241,11 @@ int main(int argc, char** argv) {
         static_cast<unsigned>((sizes.size() - 1) * kPauseAfterChunkMs + kPauseAfterCommandMs));
     std::printf("  lcdwall-serve CPU time for the send: %.0f ms; its wake-ups: %ld\n",
                 after.cpuMs - before.cpuMs, after.switches - before.switches);
+
+    std::printf(
+        "  lcdwall-serve resident: %ld KiB at start, %ld KiB with every line's wall state "
+        "kept (and saved)\n",
+        residentAtStartKb, ResidentKb(holder.Pid()));
 
     const Usage idleFrom = UsageOf(holder.Pid());
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));

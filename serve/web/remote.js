@@ -169,7 +169,8 @@ async function followEvents() {
             pending = pending.slice(end + 2);
             const kind = (block.match(/^event: (.*)$/m) || [])[1];
             const data = (block.match(/^data: (.*)$/m) || [])[1];
-            if (kind && data) {
+            // The wall's state changes are not the log's: it lists commands, losses and returns.
+            if (kind && data && kind !== "state") {
               logEvent(kind, JSON.parse(data));
               if (kind !== "command") {
                 loadPorts();

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(kDefaultTitleEnglish)},
         ReadCase{"LanguageMinusOne", "[Normal]\nLanguage_Select=-1\n", -1,
                  std::string(kDefaultTitle), std::string(kDefaultTitleEnglish)},
-        // Quoted values, as files written on the original platform hold them.
+        // Quoted values, as hand-written settings files may hold them.
         ReadCase{"Quoted",
                  "[Normal]\nLanguage_Select='0'\nTitle=\"大厅 A\"\nTitle_English=\"Hall A\"\n", 0,
                  "大厅 A", "Hall A"},

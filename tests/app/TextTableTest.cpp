@@ -6,6 +6,8 @@
 
 #include "app/Globals.h"
 
+using device_link::OpenFailureReason;
+
 namespace {
 
 // The two-language table as the operator must see it, character for character.
@@ -84,10 +86,11 @@ TEST_F(TextTableTest, HoldsEveryPairChineseFirst) {
 TEST_F(TextTableTest, ColoursAreNamedAsTheProtocolSpellsThemAndInChinese) {
     const TTextTable table;
     const char* const kChinese[] = {"红色", "绿色", "浅黄色", "紫色", "黑色", "白色", "银灰色"};
-    ASSERT_EQ(std::size(kChinese), std::size(parameter::kColourSwatches));
+    ASSERT_EQ(std::size(kChinese), std::size(device_link::parameter::kColourSwatches));
     for (unsigned char i = 0; i < std::size(kChinese); ++i) {
         EXPECT_EQ(table.Entry(2 * ColourNamePair(i)), kChinese[i]);
-        EXPECT_EQ(table.Entry(2 * ColourNamePair(i) + 1), parameter::kColours[i].meaning);
+        EXPECT_EQ(table.Entry(2 * ColourNamePair(i) + 1),
+                  device_link::parameter::kColours[i].meaning);
     }
 }
 

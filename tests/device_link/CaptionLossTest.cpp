@@ -8,6 +8,11 @@
 #include "device_link/FrameSender.h"
 #include "support/PauseRecorder.h"
 
+using device_link::FrameSink;
+using device_link::LineAnswer;
+using device_link::SendCaptionText;
+using device_link::SendFrame;
+
 namespace {
 
 // Takes frames until the given one, at which the line is lost (and, if asked, at once

@@ -10,6 +10,13 @@
 #include "support/Bytes.h"
 #include "support/PauseRecorder.h"
 
+using device_link::EncodeCaptionHex;
+using device_link::FrameSink;
+using device_link::HexDigitValue;
+using device_link::ParseHexBytes;
+using device_link::SendCaptionText;
+using device_link::SendFrame;
+
 namespace {
 
 using testing_support::Bytes;

@@ -10,6 +10,22 @@
 #include "device_link/Frames.h"
 #include "support/Bytes.h"
 
+using device_link::CaptionChunkFrame;
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::CommandInfo;
+using device_link::CommandName;
+using device_link::DecodedFrame;
+using device_link::Frame;
+using device_link::FrameDecoder;
+using device_link::FrameSink;
+using device_link::kCommands;
+using device_link::Layout;
+using device_link::RectFrame;
+using device_link::SendAndPause;
+using device_link::SendCaptionText;
+using device_link::SendFrame;
+
 namespace {
 
 using testing_support::Bytes;
@@ -250,7 +266,7 @@ class DecodingSink : public FrameSink {
 TEST(FrameDecoderTest, CaptionChunksSentByThePanelDecodeOneForOne) {
     DecodingSink sink;
     SendCaptionText(sink, "中文 and Welcome.....");
-    SendAndPause(sink, CommandFrame(Command::CaptionOn, parameter::kCaptionOn));
+    SendAndPause(sink, CommandFrame(Command::CaptionOn, device_link::parameter::kCaptionOn));
     ASSERT_EQ(sink.frames.size(), sink.sent.size());
     for (std::size_t i = 0; i < sink.sent.size(); ++i) {
         EXPECT_EQ(HexText(sink.frames[i].bytes), HexText(sink.sent[i]));

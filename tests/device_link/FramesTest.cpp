@@ -7,6 +7,13 @@
 
 #include "support/Bytes.h"
 
+using device_link::CaptionChunkFrame;
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::Frame;
+using device_link::RectFrame;
+using device_link::RectValueBytes;
+
 namespace {
 
 using testing_support::Bytes;

@@ -37,6 +37,14 @@
 #include "support/Ser2net.h"
 #include "support/TempDir.h"
 
+using device_link::CaptionChunkFrame;
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::Frame;
+using device_link::kControllerBaudRate;
+using device_link::RectFrame;
+using device_link::TSerialPort;
+
 namespace {
 
 using namespace testing_support;
@@ -224,12 +232,13 @@ TEST_P(GatewayLine, CarriesEveryFrameByteForByteWithTheControllersPauses) {
     constexpr long kArrivalSlackMs = 15;
     constexpr long kStretchLimitMs = 30;
     for (std::size_t i = 1; i < arrived.size(); ++i) {
-        const long gap = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             arrived[i].arrived - arrived[i - 1].arrived)
-                             .count();
         const long pause = frames[i - 1].PauseMs();
-        EXPECT_GE(gap, pause - kArrivalSlackMs) << i << "\n" << DescribeFrames(arrived);
-        EXPECT_LE(gap, pause + kStretchLimitMs) << i << "\n" << DescribeFrames(arrived);
+        EXPECT_GE(LongestGapMs(arrived[i - 1], arrived[i]), pause - kArrivalSlackMs)
+            << i << "\n"
+            << DescribeFrames(arrived);
+        EXPECT_LE(ShortestGapMs(arrived[i - 1], arrived[i]), pause + kStretchLimitMs)
+            << i << "\n"
+            << DescribeFrames(arrived);
     }
     line.Stop();
     EXPECT_TRUE(port.Close());

@@ -10,6 +10,13 @@
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
 
+using device_link::kControllerBaudRate;
+using device_link::kMaxListedPorts;
+using device_link::ListedPort;
+using device_link::ListPorts;
+using device_link::PortDisplayName;
+using device_link::TSerialPort;
+
 namespace {
 
 using testing_support::PortsDir;

@@ -14,6 +14,8 @@
 #include "platform/SerialApi.h"
 #include "support/PortsDir.h"
 
+using device_link::TSerialPort;
+
 namespace {
 
 using platform::LineSettings;

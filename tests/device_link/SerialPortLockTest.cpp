@@ -25,6 +25,10 @@
 #include "support/RunInChild.h"
 #include "support/TempDir.h"
 
+using device_link::kControllerBaudRate;
+using device_link::OpenFailureReason;
+using device_link::TSerialPort;
+
 namespace {
 
 using testing_support::PortsDir;

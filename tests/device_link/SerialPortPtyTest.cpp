@@ -28,6 +28,9 @@
 #include "support/PseudoTerminal.h"
 #include "support/TempDir.h"
 
+using device_link::kControllerBaudRate;
+using device_link::TSerialPort;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -12,11 +12,14 @@
 #include "device_link/CommandWords.h"
 #include "device_link/ShareConversation.h"
 
+using device_link::ParseCommandWords;
+using device_link::WordParse;
+
 namespace {
 
-using device_link::HolderConversation;
 using device_link::HolderStance;
-using Heard = HolderConversation::Heard;
+using device_link::ShareConversation;
+using Heard = ShareConversation::Heard;
 
 platform::SharePeer Us() {
     return {4242, static_cast<unsigned>(::geteuid())};
@@ -33,7 +36,7 @@ std::string Request(const std::vector<std::string_view>& words) {
     return device_link::EncodeShareRequest(parse.commands, device_link::kSenderScript);
 }
 
-TEST(HolderConversation, GreetsByWhoCallsAndWhatTheHolderCanDo) {
+TEST(ShareConversation, GreetsByWhoCallsAndWhatTheHolderCanDo) {
     struct Case {
         std::optional<platform::SharePeer> peer;
         HolderStance stance;
@@ -55,7 +58,7 @@ TEST(HolderConversation, GreetsByWhoCallsAndWhatTheHolderCanDo) {
         {std::nullopt, HolderStance::Taking, notYou, true, true},
     };
     for (const Case& c : cases) {
-        HolderConversation conversation("lcdwall-test");
+        ShareConversation conversation("lcdwall-test");
         EXPECT_EQ(conversation.Greet(c.peer, c.stance), c.greeting);
         EXPECT_EQ(conversation.Over(), c.over) << c.greeting;
         EXPECT_EQ(conversation.RefusedCaller(), c.refusedCaller) << c.greeting;
@@ -65,8 +68,8 @@ TEST(HolderConversation, GreetsByWhoCallsAndWhatTheHolderCanDo) {
     }
 }
 
-TEST(HolderConversation, AWholeUnitIsAnsweredInOrderAndEnds) {
-    HolderConversation conversation("lcdwall-serve");
+TEST(ShareConversation, AWholeUnitIsAnsweredInOrderAndEnds) {
+    ShareConversation conversation("lcdwall-serve");
     ASSERT_EQ(conversation.Greet(Us(), HolderStance::Taking), "ready\n");
     EXPECT_TRUE(conversation.AwaitingRequest());
     const std::string request = Request({"caption-size", "large", "key", "ok"});
@@ -100,15 +103,15 @@ TEST(HolderConversation, AWholeUnitIsAnsweredInOrderAndEnds) {
     EXPECT_EQ(said, "queued\nstarted\nsent 0\nsent 1\ndone\n");
 }
 
-TEST(HolderConversation, EachWayAConversationFailsHasItsOneReply) {
+TEST(ShareConversation, EachWayAConversationFailsHasItsOneReply) {
     struct Case {
         const char* name;
-        std::string (*run)(HolderConversation&, const std::string& request);
+        std::string (*run)(ShareConversation&, const std::string& request);
         std::string last;
     };
     const Case cases[] = {
         {"cut off",
-         [](HolderConversation& c, const std::string& request) {
+         [](ShareConversation& c, const std::string& request) {
              c.Hear(request);
              std::string said = c.Queued();
              said += c.Started();
@@ -117,21 +120,21 @@ TEST(HolderConversation, EachWayAConversationFailsHasItsOneReply) {
          },
          "queued\nstarted\nsent 0\nfailed 1 the line was lost for now\n"},
         {"lost before queued",
-         [](HolderConversation& c, const std::string& request) {
+         [](ShareConversation& c, const std::string& request) {
              c.Hear(request);
              const std::string said = c.LineLost();
              return said + c.Queued();
          },
          "refused the line is lost\n"},
         {"lost before started",
-         [](HolderConversation& c, const std::string& request) {
+         [](ShareConversation& c, const std::string& request) {
              c.Hear(request);
              const std::string said = c.Queued();
              return said + c.Ended({}, "the line is lost or closed");
          },
          "queued\nfailed 0 the line is lost or closed\n"},
         {"too slow",
-         [](HolderConversation& c, const std::string& request) {
+         [](ShareConversation& c, const std::string& request) {
              c.Hear(request.substr(0, 5));
              std::string said = c.TooSlow();
              said += c.Hear(request.substr(5)).reply;
@@ -139,13 +142,13 @@ TEST(HolderConversation, EachWayAConversationFailsHasItsOneReply) {
          },
          "refused the request did not come in time\n"},
         {"no request",
-         [](HolderConversation& c, const std::string&) {
+         [](ShareConversation& c, const std::string&) {
              const std::string said = c.Hear("GET / HTTP/1.0\r\n\r\n").reply;
              return said + c.Queued();
          },
          "refused the request was refused: no request\n"},
         {"unknown words",
-         [](HolderConversation& c, const std::string&) {
+         [](ShareConversation& c, const std::string&) {
              const std::string said =
                  c.Hear(std::string("lcdwall-share 1 script 7\nfrob") + '\0' + "x" + '\0').reply;
              return said + c.Queued();
@@ -153,7 +156,7 @@ TEST(HolderConversation, EachWayAConversationFailsHasItsOneReply) {
          "refused the request was refused: "},
     };
     for (const Case& c : cases) {
-        HolderConversation conversation("lcdwall");
+        ShareConversation conversation("lcdwall");
         ASSERT_EQ(conversation.Greet(Us(), HolderStance::Taking), "ready\n");
         const std::string said = c.run(conversation, Request({"key", "ok"}));
         if (c.last.back() == '\n') {
@@ -166,8 +169,8 @@ TEST(HolderConversation, EachWayAConversationFailsHasItsOneReply) {
     }
 }
 
-TEST(HolderConversation, ABusyHolderTakesNoRequestAndSaysRetryOnce) {
-    HolderConversation conversation("lcdwall-send");
+TEST(ShareConversation, ABusyHolderTakesNoRequestAndSaysRetryOnce) {
+    ShareConversation conversation("lcdwall-send");
     ASSERT_EQ(conversation.Greet(Us(), HolderStance::Busy), "busy\n");
     EXPECT_FALSE(conversation.AwaitingRequest());
     const Heard heard = conversation.Hear(Request({"key", "ok"}));
@@ -177,7 +180,7 @@ TEST(HolderConversation, ABusyHolderTakesNoRequestAndSaysRetryOnce) {
     EXPECT_TRUE(conversation.Over());
     EXPECT_EQ(conversation.Retry(), "");
 
-    HolderConversation ready("lcdwall-send");
+    ShareConversation ready("lcdwall-send");
     ready.Greet(Us(), HolderStance::Taking);
     EXPECT_EQ(ready.Retry(), "") << "only a caller told it is busy hears retry";
 }

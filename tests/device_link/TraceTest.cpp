@@ -11,6 +11,11 @@
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
 
+using device_link::kControllerBaudRate;
+using device_link::SendFrame;
+using device_link::Trace;
+using device_link::TSerialPort;
+
 namespace {
 
 using testing::internal::CaptureStderr;

@@ -12,6 +12,16 @@
 #include "support/Bytes.h"
 #include "support/FedWall.h"
 
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::DecodeCaptionBytes;
+using device_link::Frame;
+using device_link::FrameRecord;
+using device_link::kPauseAfterChunkMs;
+using device_link::kPauseAfterCommandMs;
+using device_link::RectFrame;
+using device_link::WallRect;
+
 namespace {
 
 using testing_support::Bytes;

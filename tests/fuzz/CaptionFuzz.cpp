@@ -17,6 +17,15 @@
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/PauseRecorder.h"
 
+using device_link::EncodeCaptionHex;
+using device_link::Frame;
+using device_link::FrameSink;
+using device_link::kMaxCaptionUnits;
+using device_link::kPauseAfterChunkMs;
+using device_link::ParseHexBytes;
+using device_link::SendCaptionText;
+using device_link::SendFrame;
+
 namespace {
 
 class RecordingSink : public FrameSink {

@@ -17,6 +17,18 @@
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/PauseRecorder.h"
 
+using device_link::Command;
+using device_link::Frame;
+using device_link::FrameSink;
+using device_link::kPauseAfterChunkMs;
+using device_link::kPauseAfterCommandMs;
+using device_link::ParseCommandScript;
+using device_link::ParseCommandWords;
+using device_link::SendFrame;
+using device_link::SendWordCommand;
+using device_link::WordCommand;
+using device_link::WordParse;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -24,11 +24,15 @@
 #include "platform/PrivateProfile.h"
 #include "platform/TextEncoding.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/ProfileModel.h"
 
 namespace {
 
 using platform::GetPrivateProfileString;
 using platform::WritePrivateProfileString;
+using profile_model::AsRead;
+using profile_model::SameName;
+using profile_model::Trimmed;
 
 // No value read from a file can hold a line break, so this default tells "absent" apart from
 // every value that is present.
@@ -37,47 +41,6 @@ constexpr std::size_t kWholeValue = 1 << 16;
 
 std::string gFolder;
 std::string gPath;
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether two names given to the reader name the same thing in the file.
-bool SameName(std::string_view a, std::string_view b) {
-    a = Trim(a);
-    b = Trim(b);
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The value a reader gives for what was written: one pair of the same quote mark around the
-// whole text is taken off, as the original platform's reader does.
-std::string_view Unquoted(std::string_view value) {
-    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                        value.back() == value.front();
-    return quoted ? value.substr(1, value.size() - 2) : value;
-}
 
 // Whether `value` stands in `file` between two equal quote marks.
 bool StandsInQuotes(std::string_view file, const std::string& value) {
@@ -98,7 +61,7 @@ bool IsPlainName(std::string_view name) {
             return false;
         }
     }
-    return !Trim(name).empty();
+    return !Trimmed(name).empty();
 }
 
 bool IsPlainValue(std::string_view value) {
@@ -193,7 +156,7 @@ std::string ReadChecked(const Query& query, std::size_t bufferSize, std::string_
         FUZZ_CHECK(whole.find('\n') == std::string::npos);
         FUZZ_CHECK(whole.find('\0') == std::string::npos);
         // Blanks at either end survive only inside quotes.
-        FUZZ_CHECK(Trim(whole) == whole || StandsInQuotes(ReadWholeFile(gPath), whole));
+        FUZZ_CHECK(Trimmed(whole) == whole || StandsInQuotes(ReadWholeFile(gPath), whole));
     }
     // A smaller buffer cuts the same text, whether it is the value or the default.
     const std::string cut =
@@ -274,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    FUZZ_CHECK(ReadChecked(target, bufferSize, value) == Unquoted(Trim(value)));
+    FUZZ_CHECK(ReadChecked(target, bufferSize, value) == AsRead(value));
     for (std::size_t i = 0; i < others.size(); ++i) {
         if (!(SameName(others[i].section, target.section) && SameName(others[i].key, target.key))) {
             FUZZ_CHECK(ReadChecked(others[i], bufferSize, value) == othersBefore[i]);
@@ -291,10 +254,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(difference.removed.empty());
         const std::size_t newLines = CountLineFeeds(after) - CountLineFeeds(before);
         FUZZ_CHECK(newLines == 1 || newLines == 2);
-        const std::string keyLine = std::string(Trim(target.key)) + "=" + value;
+        const std::string keyLine = Trimmed(target.key) + "=" + value;
         FUZZ_CHECK(after.find(keyLine) != std::string::npos);
         if (newLines == 2) {
-            const std::string header = "[" + std::string(Trim(target.section)) + "]";
+            const std::string header = "[" + Trimmed(target.section) + "]";
             FUZZ_CHECK(after.find(header + "\n" + keyLine) != std::string::npos ||
                        after.find(header + "\r\n" + keyLine) != std::string::npos);
         }

@@ -16,6 +16,13 @@
 #include "tests/fuzz/FuzzCheck.h"
 #include "wall/Formats.h"
 
+using device_link::DecodedFrame;
+using device_link::Frame;
+using device_link::FrameDecoder;
+using device_link::FrameRecord;
+using device_link::Layout;
+using device_link::WallModel;
+
 namespace {
 
 // A well-formed UTF-8 text with no raw control character: what a JSON line must be.

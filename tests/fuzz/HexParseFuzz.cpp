@@ -17,6 +17,9 @@
 #include "device_link/CaptionText.h"
 #include "tests/fuzz/FuzzCheck.h"
 
+using device_link::HexDigitValue;
+using device_link::ParseHexBytes;
+
 namespace {
 
 constexpr unsigned char kUntouched = 0xA5;

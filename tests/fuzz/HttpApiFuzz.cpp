@@ -22,11 +22,16 @@
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/Json.h"
 
+using device_link::LineEvent;
+using device_link::ParseCommandScript;
+using device_link::WordCommand;
+using device_link::WordParse;
+
 namespace {
 
 class InstantLines : public HttpBackend {
   public:
-    std::vector<HeldPort> Ports() override {
+    std::vector<HeldLineStatus> Ports() override {
         return {{"COM1", "/dev/ttyUSB0", true}, {"COM2", "", false}};
     }
     Accepted Submit(const std::string& portName, std::vector<WordCommand> unit, const std::string&,

@@ -10,32 +10,13 @@
 
 #include "platform/ProfileText.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/ProfileModel.h"
 
 using platform::ProfileValue;
 using platform::ProfileWithValue;
-using platform::TrimProfileBlanks;
-
-namespace {
-
-// What a reader gets back for a value as written: blanks trimmed, one pair of quotes off.
-std::string AsRead(std::string_view value) {
-    value = TrimProfileBlanks(value);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-    }
-    return std::string(value);
-}
-
-std::string Lower(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower) {
-        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return lower;
-}
-
-}  // namespace
+using profile_model::AsRead;
+using profile_model::SameName;
+using profile_model::Trimmed;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
@@ -45,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string value = input.ConsumeRandomLengthString(64);
     const std::string text = input.ConsumeRemainingBytesAsString();
 
-    const std::string_view s = TrimProfileBlanks(section);
-    const std::string_view k = TrimProfileBlanks(key);
-    const std::string_view o = TrimProfileBlanks(other);
+    // Names come to the text model trimmed, as the INI functions hand them over.
+    const std::string s = Trimmed(section);
+    const std::string k = Trimmed(key);
+    const std::string o = Trimmed(other);
     if (!platform::ProfileEntryFits(s, k, value)) {
         return 0;
     }
@@ -57,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ProfileWithValue(written, s, k, value) == written);
 
     // Another key of the section reads as before.
-    if (!o.empty() && Lower(o) != Lower(k)) {
+    if (!o.empty() && !SameName(o, k)) {
         FUZZ_CHECK(ProfileValue(written, s, o) == ProfileValue(text, s, o));
     }
 

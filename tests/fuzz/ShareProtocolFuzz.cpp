@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "device_link/LineShare.h"
 #include "device_link/ShareConversation.h"
+#include "device_link/ShareProtocol.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,14 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(request.parse().commands.empty());
     }
 
-    device_link::HolderConversation conversation("lcdwall-fuzz");
+    device_link::ShareConversation conversation("lcdwall-fuzz");
     FUZZ_CHECK(conversation.Greet(platform::SharePeer{1, static_cast<unsigned>(::geteuid())},
                                   device_link::HolderStance::Taking) == "ready\n");
     std::size_t answers = 0;
     for (std::size_t at = 0; at < input.size(); at += step) {
-        const device_link::HolderConversation::Heard heard =
+        const device_link::ShareConversation::Heard heard =
             conversation.Hear(input.substr(at, step));
-        using Kind = device_link::HolderConversation::Heard::Kind;
+        using Kind = device_link::ShareConversation::Heard::Kind;
         answers += heard.kind == Kind::NeedMore ? 0 : 1;
         FUZZ_CHECK((heard.kind == Kind::Refused) == !heard.reply.empty());
         if (heard.kind == Kind::Refused) {

@@ -11,7 +11,7 @@ namespace {
 using platform::IsValidUtf8;
 using platform::Utf8OrGb18030ToUtf8;
 
-// The built-in Chinese title, as this platform writes it and as the original platform did.
+// The built-in Chinese title, in UTF-8 and in GBK, as settings files may hold it.
 constexpr std::string_view kTitleUtf8 = "液晶拼接墙控制软件";
 constexpr std::string_view kTitleGbk =
     "\xD2\xBA\xBE\xA7\xC6\xB4\xBD\xD3\xC7\xBD\xBF\xD8\xD6\xC6\xC8\xED\xBC\xFE";

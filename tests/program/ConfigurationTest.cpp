@@ -586,11 +586,24 @@ TEST_P(ProgramBadConfiguration, TheProgramStartsAndLeavesTheFileUntilTheLanguage
     } else {
         // Every byte the file held is kept; the choice is stored with it and read back at
         // the next start.
-        const std::string after = WaitForChange(program_.ConfigFile(), content, kWindowMs);
+        // Ten megabytes read, rewritten and flushed to disk by a sanitized build on a busy
+        // machine can take longer than a window takes to appear.
+        constexpr int kBigFileWrittenMs = 60000;
+        const std::string after = WaitForChange(program_.ConfigFile(), content, kBigFileWrittenMs);
+        ASSERT_TRUE(after != content) << "the file was not written";
         if (c.changedInPlace) {
-            EXPECT_TRUE(after == Replaced(content, "Language_Select=0", "Language_Select=1"))
+            const std::string expected =
+                Replaced(content, "Language_Select=0", "Language_Select=1");
+            std::size_t differs = 0;
+            while (differs < after.size() && differs < expected.size() &&
+                   after[differs] == expected[differs]) {
+                ++differs;
+            }
+            EXPECT_TRUE(after == expected)
                 << "the file (" << after.size() << " bytes) is not the old one (" << content.size()
-                << " bytes) with the one value changed";
+                << " bytes) with the one value changed; from byte " << differs << " it reads \""
+                << after.substr(differs, 60) << "\" instead of \"" << expected.substr(differs, 60)
+                << "\"";
         } else {
             EXPECT_TRUE(after.size() > content.size() &&
                         after.compare(0, content.size(), content) == 0)

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "program/ProgramFixture.h"
 
@@ -129,9 +128,19 @@ TEST_P(ProgramUnavailablePort, TheWarningShowsNothingIsOpenedAndThePortWorksOnce
     if (c.chinese) {
         WriteFileBytes(program_.ConfigFile(), config);
     }
-    auto wall = std::make_unique<PseudoTerminal>();
-    const std::string device = wall->SlavePath();
-    LinkPort("com1", device);
+    PseudoTerminal wall;
+    const std::string device = wall.SlavePath();
+    // An adapter's node, as udev makes it, stands between the port's name and the line. It
+    // is what vanishes when the adapter is unplugged. Closing the pseudo-terminal instead
+    // would free its number for another test's terminal, which the program would then open.
+    TempDir adapters;
+    const std::string adapterNode = adapters.File("ttyUSB0");
+    if (c.fault == Fault::DeviceGone) {
+        fs::create_symlink(device, adapterNode);
+        LinkPort("com1", adapterNode);
+    } else {
+        LinkPort("com1", device);
+    }
     StartProgram(c.chinese ? kChineseTitle : kEnglishTitle);
     EXPECT_EQ(PortListText(), "COM1");
 
@@ -147,14 +156,10 @@ TEST_P(ProgramUnavailablePort, TheWarningShowsNothingIsOpenedAndThePortWorksOnce
             UnlinkPort("com1");
             break;
         case Fault::DeviceGone:
-            wall.reset();
-            for (int i = 0; i < 100 && fs::exists(device); ++i) {
-                std::this_thread::sleep_for(Milliseconds(20));
-            }
-            ASSERT_FALSE(fs::exists(device)) << "the pseudo-terminal's node stayed";
+            fs::remove(adapterNode);
             break;
     }
-    auto line = wall ? std::make_unique<LineRecorder>(*wall) : nullptr;
+    LineRecorder line(wall);
 
     Click(ctl::kConnect);
     const WindowInfo box = WaitForBox(c.chinese ? "提示" : "Warning");
@@ -166,29 +171,21 @@ TEST_P(ProgramUnavailablePort, TheWarningShowsNothingIsOpenedAndThePortWorksOnce
     // Nothing was opened: a command goes nowhere, and the holder's lock was never shared.
     Click(ctl::kCaptionOn);
     WaitUntilAnswering();
-    if (line) {
-        ExpectSilence(*line, 0, 300);
-    }
+    ExpectSilence(line, 0, 300);
     holder.reset();
-    if (wall) {
-        EXPECT_TRUE(PortIsFree(device));
-    }
+    EXPECT_TRUE(PortIsFree(device));
 
     // Once the port is back, the same button opens it and the wall hears the program.
-    if (!wall) {
-        wall = std::make_unique<PseudoTerminal>();
-        line = std::make_unique<LineRecorder>(*wall);
-    }
     if (c.fault == Fault::LinkRemoved || c.fault == Fault::DeviceGone) {
         UnlinkPort("com1");
-        LinkPort("com1", wall->SlavePath());
+        LinkPort("com1", device);
         // The list follows the folder by itself; the operator connects once it shows.
         WaitForPortListText("COM1");
     }
-    Connect(*wall);
+    Connect(wall);
     std::size_t offset = 0;
     Click(ctl::kCaptionOn);
-    ExpectFrames(*line, offset, {CommandFrame(0x3B, 1)});
+    ExpectFrames(line, offset, {CommandFrame(0x3B, 1)});
 
     if (c.chinese) {
         EXPECT_EQ(ReadFileBytes(program_.ConfigFile()), config);

@@ -20,8 +20,6 @@ using namespace testing_support;
 using Milliseconds = std::chrono::milliseconds;
 
 constexpr int kCallLimitMs = 60000;
-// Arrival times are a little late, by much the same amount for each frame.
-constexpr int kArrivalSlackMs = 3;
 
 class ProgramLineShare : public ProgramTest {
   protected:
@@ -67,9 +65,7 @@ TEST_F(ProgramLineShare, ACallForTheConnectedPortFollowsTheOperatorsFrameAfterIt
     const std::vector<TimedFrame> frames = ExpectFrames(
         line, offset, {CommandFrame(0x3B, 1), CommandFrame(0x2F, 0x0A), CommandFrame(0x4C)});
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_GE(
-        std::chrono::duration_cast<Milliseconds>(frames[1].arrived - frames[0].arrived).count(),
-        kCommandGapMs - kArrivalSlackMs)
+    EXPECT_GE(LongestGapMs(frames[0], frames[1]), kCommandGapMs - kDeliveryLagMs)
         << DescribeFrames(frames);
 
     // The panel still has its port and its own clicks go on as before.
@@ -133,9 +129,7 @@ TEST_F(ProgramLineShare, ACallDuringTheOperatorsLongCaptionComesAfterItsLastChun
     expected.push_back(CommandFrame(0x3B, 1));
     const std::vector<TimedFrame> frames = ExpectFrames(line, offset, expected);
     ASSERT_EQ(frames.size(), 21u);
-    EXPECT_GE(
-        std::chrono::duration_cast<Milliseconds>(frames[20].arrived - frames[19].arrived).count(),
-        kChunkGapMs - kArrivalSlackMs)
+    EXPECT_GE(LongestGapMs(frames[19], frames[20]), kChunkGapMs - kDeliveryLagMs)
         << DescribeFrames(frames);
 }
 

@@ -21,15 +21,6 @@ using namespace testing_support;
 
 namespace {
 
-// How late one arrival may be measured. The kernel passes what is written to a
-// pseudo-terminal on to its other end from a worker thread, which a two-core machine busy
-// with two programs under test has been seen to run over 20 ms late for one frame and not
-// for the next. So each gap is checked only against this lag, which still catches a
-// missing pause; the span of a run of frames, whose error lies only at its first end, is
-// checked against the sum of its pauses, which catches a pause short by two milliseconds
-// over a run of twenty frames.
-constexpr int kArrivalLagMs = 40;
-
 // Between typed keys, as a fast typist.
 constexpr int kTypingDelayMs = 10;
 
@@ -54,10 +45,6 @@ Offset OffsetOf(Parent parent) {
 
 int PauseAfter(const Bytes& frame) {
     return frame.size() == 14 ? kChunkGapMs : kCommandGapMs;
-}
-
-long long Milliseconds(SteadyTime from, SteadyTime to) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
 }  // namespace
@@ -322,14 +309,14 @@ std::vector<TimedFrame> ProgramTest::ExpectFrames(LineRecorder& line, std::size_
     const std::size_t from = std::max<std::size_t>(first, 1) - 1;
     long long pauses = 0;
     for (std::size_t i = from + 1; i < all.size(); ++i) {
-        const long long gap = Milliseconds(all[i - 1].arrived, all[i].arrived);
+        const long long gap = LongestGapMs(all[i - 1], all[i]);
         pauses += PauseAfter(all[i - 1].bytes);
-        EXPECT_GE(gap, PauseAfter(all[i - 1].bytes) - kArrivalLagMs)
+        EXPECT_GE(gap, PauseAfter(all[i - 1].bytes) - kDeliveryLagMs)
             << "frame " << HexText(all[i].bytes) << " came too soon after "
             << HexText(all[i - 1].bytes);
     }
     if (from + 1 < all.size()) {
-        EXPECT_GE(Milliseconds(all[from].arrived, all.back().arrived), pauses - kArrivalLagMs)
+        EXPECT_GE(LongestGapMs(all[from], all.back()), pauses - kDeliveryLagMs)
             << "the frames came closer together than their pauses:\n"
             << DescribeFrames(std::vector<TimedFrame>(
                    all.begin() + static_cast<std::ptrdiff_t>(from), all.end()));

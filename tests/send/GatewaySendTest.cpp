@@ -21,6 +21,8 @@
 #include "support/Ser2net.h"
 #include "support/TempDir.h"
 
+using device_link::kPauseAfterCommandMs;
+
 namespace {
 
 using namespace testing_support;
@@ -85,9 +87,7 @@ TEST_F(GatewaySend, APortThatIsAnAddressIsListedAndSendsWithThePauses) {
         ASSERT_EQ(frames.size(), 2u) << DescribeFrames(frames);
         // ser2net's relaying varies by some milliseconds from frame to frame.
         constexpr long kRelaySlackMs = 15;
-        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(frames[1].arrived -
-                                                                        frames[0].arrived)
-                      .count(),
+        EXPECT_GE(LongestGapMs(frames[0], frames[1]),
                   static_cast<long>(kPauseAfterCommandMs) - kRelaySlackMs)
             << DescribeFrames(frames);
         line.Stop();

@@ -28,6 +28,9 @@
 #include "support/PseudoTerminal.h"
 #include "support/TempDir.h"
 
+using device_link::kPauseAfterChunkMs;
+using device_link::kPauseAfterCommandMs;
+
 namespace {
 
 using namespace testing_support;
@@ -184,18 +187,8 @@ TEST_F(SendProgram, SendsTheFramesInOrderWithTheControllersPauses) {
     // Each frame waits for the pause the one before it needs.
     const std::vector<TimedFrame> frames = line.FramesFrom(0);
     ASSERT_EQ(frames.size(), 7u) << DescribeFrames(frames);
-    const unsigned pauses[] = {kPauseAfterCommandMs, kPauseAfterChunkMs, kPauseAfterChunkMs,
-                               kPauseAfterChunkMs,   kPauseAfterChunkMs, kPauseAfterCommandMs};
-    // Arrival times are a little late, by much the same amount for each frame; a few
-    // milliseconds of it may fall differently on two frames.
-    constexpr int kArrivalSlackMs = 3;
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-        const auto gap =
-            std::chrono::duration_cast<Milliseconds>(frames[i].arrived - frames[i - 1].arrived);
-        EXPECT_GE(gap.count(), static_cast<long>(pauses[i - 1]) - kArrivalSlackMs)
-            << "frame " << i << "\n"
-            << DescribeFrames(frames);
-    }
+    ExpectPausesKept(frames, {kPauseAfterCommandMs, kPauseAfterChunkMs, kPauseAfterChunkMs,
+                              kPauseAfterChunkMs, kPauseAfterChunkMs, kPauseAfterCommandMs});
     // The last frame's pause is taken too, before the program ends.
     EXPECT_GE(std::chrono::duration_cast<Milliseconds>(ended - started).count(),
               100 + 4 * 200 + 100 + 100);
@@ -253,9 +246,7 @@ const UsageCase kUsageCases[] = {
     {{"--port"}, {}, "--port: missing value: expected COMn"},
     {{"--device="}, {}, "--device: missing value: expected a device path"},
     {{"--dry-run=yes", "caption-on"}, {}, "--dry-run takes no value, got 'yes'"},
-    {{"--baud", "9600", "caption-on"},
-     {},
-     "unknown option '--baud'"},
+    {{"--baud", "9600", "caption-on"}, {}, "unknown option '--baud'"},
     {{"--list-ports", "caption-on"},
      {},
      "--list-ports stands alone: expected no other option or command"},
@@ -286,9 +277,7 @@ const UsageCase kUsageCases[] = {
     {{"--port", "COM1", "-"},
      std::string("caption-size lar\0ge\n", 20),
      "line 1: caption-size: 'lar\\x00ge' is not a size: expected small, middle or large"},
-    {{"--baud\x1B[2J", "caption-on"},
-     {},
-     "unknown option '--baud\\x1B[2J'"},
+    {{"--baud\x1B[2J", "caption-on"}, {}, "unknown option '--baud\\x1B[2J'"},
 };
 
 TEST_F(SendProgram, ARefusedCallSaysWhyAndSendsNothing) {
@@ -476,10 +465,8 @@ TEST_F(SendProgram, ASecondCallOnAHeldPortWaitsAndFollowsTheFirstUndisturbed) {
     // After the first call's last frame, its pause, whoever sends next.
     const std::vector<TimedFrame> frames = line.FramesFrom(0);
     ASSERT_GE(frames.size(), 2u);
-    EXPECT_GE(std::chrono::duration_cast<Milliseconds>(frames.back().arrived -
-                                                       frames[frames.size() - 2].arrived)
-                  .count(),
-              static_cast<long>(kPauseAfterCommandMs) - 3)
+    EXPECT_GE(LongestGapMs(frames[frames.size() - 2], frames.back()),
+              static_cast<long>(kPauseAfterCommandMs) - kDeliveryLagMs)
         << DescribeFrames(frames);
 
     // Once both calls are over, the port is free at once.

@@ -16,6 +16,11 @@
 #include "support/LineRecorder.h"
 #include "support/PseudoTerminal.h"
 
+using device_link::LineEvent;
+using device_link::ParseCommandWords;
+using device_link::WordCommand;
+using device_link::WordParse;
+
 namespace {
 
 using namespace testing_support;
@@ -32,6 +37,9 @@ std::vector<WordCommand> Unit(const std::vector<std::string_view>& words) {
 class Heard {
   public:
     void Add(const LineEvent& event) {
+        if (event.kind == LineEvent::Kind::StateChanged) {
+            return;  // the kept state's events are heard in tests of their own
+        }
         std::lock_guard lock(mutex_);
         events_.push_back(event);
         changed_.notify_all();
@@ -113,7 +121,7 @@ TEST(HeldLines, ASharedUnitAndAWebUnitTakeTheSameWayAndAreHeardAlike) {
         std::lock_guard lock(progressMutex);
         progress.push_back(std::move(what));
     };
-    device_link::ShareUnit shared;
+    device_link::UnitToSend shared;
     shared.commands = Unit({"caption-on", "key", "ok"});
     shared.sender = std::string(device_link::kSenderScript);
     shared.started = [&] { note("started"); };
@@ -138,7 +146,7 @@ TEST(HeldLines, ASharedUnitAndAWebUnitTakeTheSameWayAndAreHeardAlike) {
     EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"caption-on", "script"}));
     EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{"key ok", "script"}));
     EXPECT_EQ(seen[2], (std::pair<std::string, std::string>{"caption-size large", "web"}));
-    EXPECT_EQ(lines.Submit("wall-b", device_link::ShareUnit{}), HttpBackend::Accepted::NoSuchPort);
+    EXPECT_EQ(lines.Submit("wall-b", device_link::UnitToSend{}), HttpBackend::Accepted::NoSuchPort);
     lines.StopAll();
     std::lock_guard lock(progressMutex);
     EXPECT_EQ(progress, (std::vector<std::string>{"started", "sent 0", "sent 1", "done"}));

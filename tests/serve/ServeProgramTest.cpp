@@ -42,6 +42,9 @@
 #include "support/Ser2net.h"
 #include "support/TempDir.h"
 
+using device_link::kPauseAfterChunkMs;
+using device_link::kPauseAfterCommandMs;
+
 namespace {
 
 using namespace testing_support;
@@ -52,9 +55,6 @@ constexpr int kRunLimitMs = 60000;  // any single run; the longest sends for a f
 constexpr int kStartLimitMs = 20000;
 constexpr int kExitPortNotOpened = 3;
 constexpr int kExitLineFailed = 4;
-// Arrival times are a little late, by much the same amount for each frame; a few
-// milliseconds of it may fall differently on two frames.
-constexpr int kArrivalSlackMs = 3;
 constexpr std::size_t kChunkBytes = 14;
 
 struct Outcome {
@@ -71,13 +71,12 @@ unsigned PauseAfter(const TimedFrame& frame) {
 }
 
 // Every frame comes at least the pause its predecessor needs after it, whoever sent them.
-void ExpectPausesKept(const std::vector<TimedFrame>& frames) {
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-        EXPECT_GE(MsBetween(frames[i - 1].arrived, frames[i].arrived),
-                  static_cast<long>(PauseAfter(frames[i - 1])) - kArrivalSlackMs)
-            << "frame " << i << "\n"
-            << DescribeFrames(frames);
+void ExpectEveryPauseKept(const std::vector<TimedFrame>& frames) {
+    std::vector<long> pauses;
+    for (const TimedFrame& frame : frames) {
+        pauses.push_back(PauseAfter(frame));
     }
+    ExpectPausesKept(frames, pauses);
 }
 
 class ServeProgram : public ::testing::Test {
@@ -190,7 +189,7 @@ TEST_F(ServeProgram, HoldsTwoLinesAndOneCallSendsToBothAtOnceThroughIt) {
     for (LineRecorder* line : {&lineA, &lineB}) {
         ASSERT_TRUE(line->WaitForCount(expected.size(), 3000));
         EXPECT_EQ(HexText(line->AllBytes()), HexText(expected));
-        ExpectPausesKept(line->FramesFrom(0));
+        ExpectEveryPauseKept(line->FramesFrom(0));
     }
     // At once, not one wall after the other: 100 + 3 x 200 + 100 ms of pauses per line.
     const long oneLineMs = 100 + 3 * 200 + 100;
@@ -251,7 +250,7 @@ TEST_F(ServeProgram, SendersOnOneLineGoOneAfterTheOtherEachWholeWithEveryPauseKe
         }
         ASSERT_TRUE(found) << "interleaved at byte " << at << ": " << HexText(all);
     }
-    ExpectPausesKept(line.FramesFrom(0));
+    ExpectEveryPauseKept(line.FramesFrom(0));
 }
 
 // --- Who may hand a holder commands ---

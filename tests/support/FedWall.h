@@ -18,36 +18,40 @@ namespace testing_support {
 class FedWall {
   public:
     FedWall()
-        : decoder_([this](DecodedFrame&& f) { records.push_back(model.Apply(std::move(f))); }) {}
+        : decoder_([this](device_link::DecodedFrame&& f) {
+              records.push_back(model.Apply(std::move(f)));
+          }) {}
     void Receive(const Bytes& bytes, std::int64_t atMs) { decoder_.Feed(bytes, atMs * 1000); }
     // Bytes known only to have come between the two times.
-    void ReceiveBetween(const Frame& frame, std::int64_t earliestUs, std::int64_t latestUs) {
+    void ReceiveBetween(const device_link::Frame& frame, std::int64_t earliestUs,
+                        std::int64_t latestUs) {
         decoder_.Feed(Bytes(frame.bytes().begin(), frame.bytes().end()), latestUs, earliestUs);
     }
-    void Receive(const Frame& frame, std::int64_t atMs) {
+    void Receive(const device_link::Frame& frame, std::int64_t atMs) {
         Receive(Bytes(frame.bytes().begin(), frame.bytes().end()), atMs);
     }
     void End() { decoder_.Finish(); }
 
-    WallModel model;
-    std::vector<FrameRecord> records;
+    device_link::WallModel model;
+    std::vector<device_link::FrameRecord> records;
 
   private:
-    FrameDecoder decoder_;
+    device_link::FrameDecoder decoder_;
 };
 
-inline Frame Chunk(int number, const Bytes& text) {
+inline device_link::Frame Chunk(int number, const Bytes& text) {
     unsigned char ten[10];
     for (std::size_t i = 0; i < 10; ++i) {
         ten[i] = i < text.size() ? text[i] : 0xFF;
     }
-    return CaptionChunkFrame(number, ten);
+    return device_link::CaptionChunkFrame(number, ten);
 }
 
 // A text's UTF-16LE bytes through the panel's own encoder, as the panel sends them.
 inline Bytes PanelCaptionBytes(const std::string& text) {
     Bytes out(1000, 0xFF);
-    out.resize(static_cast<std::size_t>(ParseHexBytes(EncodeCaptionHex(text), out)));
+    out.resize(static_cast<std::size_t>(
+        device_link::ParseHexBytes(device_link::EncodeCaptionHex(text), out)));
     return out;
 }
 

@@ -18,25 +18,35 @@ namespace testing_support {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // One frame as it came off the line: its bytes, split by the length in its second byte,
-// and when its first byte arrived.
+// and when its first byte arrived: no later than `arrived` (the read that found it) and no
+// sooner than `earliest` (when the reader was woken for it, or last saw the line empty).
 struct TimedFrame {
     Bytes bytes;
     SteadyTime arrived;
+    SteadyTime earliest;
 };
+
+// The longest the gap from `before`'s first byte to `after`'s can have been, in whole
+// milliseconds: for checks that frames did not come too soon after each other, which a
+// reader that ran late for the first of them must not fail.
+long long LongestGapMs(const TimedFrame& before, const TimedFrame& after);
+// The shortest it can have been: for checks that a gap was not stretched.
+long long ShortestGapMs(const TimedFrame& before, const TimedFrame& after);
 
 // Everything that reaches the wall's end of a line, with arrival times, read on a thread
 // of its own while the test drives the program.
 //
-// Arrival times are taken when a burst of bytes has been read and the line has then been
-// quiet for kQuietMs; a frame written byte by byte is one burst. They are therefore a
-// little late, by about the same amount for every frame, which leaves the spacing of
-// frames true to a few milliseconds: the reader's own timing is good to about one (its
-// thread asks for real-time scheduling, which root is allowed), and the kernel passes
+// Each read is stamped with the moment it found its bytes, and with the earliest moment
+// they can have come (platform::WakeClock: the reader's thread asks the kernel how long it
+// waited for a processor after the bytes woke it). Between the two lies the arrival, to
+// within the reader's own timing (about a millisecond: its thread asks for real-time
+// scheduling, which root is allowed). What the stamps cannot see is the kernel passing
 // bytes from a pseudo-terminal's slave to its master on a worker thread that a busy
 // machine may run a little late.
 class LineRecorder {
   public:
-    static constexpr int kQuietMs = 2;
+    // The longest one wait for the line lasts, so that Stop() is heard.
+    static constexpr int kWaitMs = 20;
 
     explicit LineRecorder(PseudoTerminal& line);  // starts reading at once
     ~LineRecorder();                              // Stop()
@@ -59,6 +69,7 @@ class LineRecorder {
   private:
     struct Burst {
         SteadyTime time;
+        SteadyTime earliest;
         std::size_t offset;  // of its first byte in bytes_
     };
     void Read();
@@ -84,6 +95,20 @@ class LineRecorder {
     std::atomic<bool> stopping_{false};
     std::thread reader_;
 };
+
+// How late one frame may be passed on. The kernel passes what is written to a
+// pseudo-terminal on to its other end from a worker thread, which a two-core machine busy
+// with two programs under test has been seen to run over 20 ms late for one frame and not
+// for the next: a delay the stamps cannot see. So each gap is checked only against this
+// lag, which still catches a missing pause; the span of a run of frames, whose error lies
+// only at its first end, is checked against the sum of its pauses, which catches a pause
+// short by two milliseconds over a run of twenty frames.
+constexpr int kDeliveryLagMs = 40;
+
+// Checks that each frame came no sooner than the pause after the one before it
+// (`pauseAfterMs[i]` follows `frames[i]`) and the run of them no sooner than all those
+// pauses, both to within kDeliveryLagMs.
+void ExpectPausesKept(const std::vector<TimedFrame>& frames, const std::vector<long>& pauseAfterMs);
 
 // The frames' bytes and gaps, for failure messages: "+0ms FF 08 ...".
 std::string DescribeFrames(const std::vector<TimedFrame>& frames);

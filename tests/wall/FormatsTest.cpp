@@ -10,6 +10,16 @@
 
 #include "support/FedWall.h"
 
+using device_link::Command;
+using device_link::CommandFrame;
+using device_link::Frame;
+using device_link::FrameRecord;
+using device_link::kPauseAfterChunkMs;
+using device_link::kPauseAfterCommandMs;
+using device_link::RectFrame;
+using device_link::WallRect;
+using device_link::WallState;
+
 namespace {
 
 using testing_support::Bytes;
@@ -26,12 +36,12 @@ TEST(WallFormatsTest, TheStateFollowsEveryCommandAndPrintsAsOneJsonLine) {
               "\"background_colour\": null, \"led_on\": false, \"scaler\": null, \"cut\": null, "
               "\"merge_single_count\": 0, \"keys\": [], \"key_count\": 0}}");
     const Frame frames[] = {
-        CommandFrame(Command::CaptionOn, parameter::kCaptionOn),
-        CommandFrame(Command::CaptionSize, parameter::kSizeLarge),
-        CommandFrame(Command::CaptionPosition, parameter::kPositionBottom),
-        CommandFrame(Command::CaptionSpeed, parameter::kSpeedFast),
-        CommandFrame(Command::CaptionTextColour, parameter::kViolet),
-        CommandFrame(Command::CaptionBackgroundColour, parameter::kSilverGrey),
+        CommandFrame(Command::CaptionOn, device_link::parameter::kCaptionOn),
+        CommandFrame(Command::CaptionSize, device_link::parameter::kSizeLarge),
+        CommandFrame(Command::CaptionPosition, device_link::parameter::kPositionBottom),
+        CommandFrame(Command::CaptionSpeed, device_link::parameter::kSpeedFast),
+        CommandFrame(Command::CaptionTextColour, device_link::parameter::kViolet),
+        CommandFrame(Command::CaptionBackgroundColour, device_link::parameter::kSilverGrey),
         CommandFrame(Command::LedEnable),
         RectFrame(Command::LedScaler, {960, 540, 960, 540}),
         RectFrame(Command::LedCut, {-256, 600, 960, 600}),
@@ -67,7 +77,7 @@ TEST(WallFormatsTest, TheStateFollowsEveryCommandAndPrintsAsOneJsonLine) {
 
 TEST(WallFormatsTest, FrameLinesCarryEveryKeyOfTheirKind) {
     Wall wall;
-    wall.Receive(CommandFrame(Command::CaptionSize, parameter::kSizeLarge), 12);
+    wall.Receive(CommandFrame(Command::CaptionSize, device_link::parameter::kSizeLarge), 12);
     wall.Receive(RectFrame(Command::LedScaler, {960, -300, 1920, -1}), 150);
     wall.Receive(Chunk(2, PanelCaptionBytes("中")), 250);
     wall.Receive(HexBytes("FF 08 2F 07 00 78 79 FF 00 41"), 600);

@@ -6,9 +6,12 @@
 
 #include "device_link/WallState.h"
 
+using device_link::WallRect;
+using device_link::WallState;
+
 namespace {
 
-namespace p = parameter;
+namespace p = device_link::parameter;
 
 WallState CaptionOn(std::string text) {
     WallState state;

@@ -17,6 +17,8 @@
 #include "support/Bytes.h"
 #include "support/PseudoTerminal.h"
 
+using device_link::FrameRecord;
+
 namespace {
 
 // A line that never falls silent must not keep the wall in its read for good: its

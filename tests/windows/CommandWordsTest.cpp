@@ -18,6 +18,17 @@
 #include "support/ChildProcess.h"
 #include "windows/TrackBar.h"
 
+using device_link::ArgumentKind;
+using device_link::ArgumentWord;
+using device_link::CommandWord;
+using device_link::CommandWords;
+using device_link::FrameSink;
+using device_link::ParseCommandWords;
+using device_link::SendFrame;
+using device_link::SendWordCommand;
+using device_link::WordCommand;
+using device_link::WordParse;
+
 namespace {
 
 using testing_support::Bytes;

@@ -14,6 +14,6 @@ namespace platform {
 // hops), or nullopt when a link is unsafe to follow, unreadable or part of a loop. A write
 // replaces this file and keeps the links, so a settings file linked into a shared folder
 // stays linked. A path that does not exist is its own answer.
-std::optional<std::string> ResolveLinks(std::string path);
+std::optional<std::string> ResolveSymlinks(std::string path);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "device_link/LineHolder.h"
+#include "device_link/HeldLine.h"
 
 #include <array>
 
@@ -19,8 +19,8 @@ std::string Named(const std::string& name, const std::string& device) {
 
 }  // namespace
 
-LineHolder::LineHolder(std::string name, int portNumber, std::string device,
-                       platform::SerialDeviceMap map, Hooks hooks)
+HeldLine::HeldLine(std::string name, int portNumber, std::string device,
+                   platform::SerialDeviceMap map, Hooks hooks)
     : name_(std::move(name)),
       portNumber_(portNumber),
       device_(std::move(device)),
@@ -29,27 +29,27 @@ LineHolder::LineHolder(std::string name, int portNumber, std::string device,
     port_.UseDeviceMap(map_);
 }
 
-LineHolder::~LineHolder() {
+HeldLine::~HeldLine() {
     Stop();
 }
 
-std::string LineHolder::Device() const {
+std::string HeldLine::Device() const {
     std::lock_guard lock(mutex_);
     return openDevice_.empty() ? device_ : openDevice_;
 }
 
-std::string LineHolder::Identity() const {
+std::string HeldLine::Identity() const {
     std::lock_guard lock(mutex_);
     return openDevice_.empty() ? std::string() : platform::LineIdentity(openDevice_);
 }
 
-bool LineHolder::Start() {
+bool HeldLine::Start() {
     const bool opened = TryOpen();
     thread_ = std::thread([this] { Run(); });
     return opened;
 }
 
-void LineHolder::Stop() {
+void HeldLine::Stop() {
     if (!thread_.joinable()) {
         return;
     }
@@ -58,7 +58,7 @@ void LineHolder::Stop() {
     thread_.join();
 }
 
-bool LineHolder::Submit(ShareUnit unit) {
+bool HeldLine::Submit(UnitToSend unit) {
     if (!open_ || stopping_) {
         return false;
     }
@@ -70,7 +70,7 @@ bool LineHolder::Submit(ShareUnit unit) {
     return true;
 }
 
-bool LineHolder::TryOpen() {
+bool HeldLine::TryOpen() {
     std::string device = device_;
     if (portNumber_ != 0) {
         const std::optional<std::string> mapped = map_.DeviceOf(portNumber_);
@@ -115,27 +115,32 @@ bool LineHolder::TryOpen() {
     return true;
 }
 
-void LineHolder::FailQueued(const std::string& why) {
-    std::deque<ShareUnit> failed;
+void HeldLine::FailQueued(const std::string& why) {
+    std::deque<UnitToSend> failed;
     {
         std::lock_guard lock(mutex_);
         failed.swap(queue_);
     }
-    for (ShareUnit& unit : failed) {
+    for (UnitToSend& unit : failed) {
         if (unit.done) {
             unit.done(UnitResult{}, why);
         }
     }
 }
 
-void LineHolder::RunUnit(ShareUnit& unit) {
+void HeldLine::RunUnit(UnitToSend& unit) {
     if (unit.withdrawn && unit.withdrawn->load()) {
         return;  // its sender has gone before it started
     }
     if (unit.started) {
         unit.started();
     }
-    PortSink line(port_);  // any frame it does not take whole ends the unit
+    // Any frame the line does not take whole ends the unit; those it takes are the wall's.
+    PortSink line(port_, [&](std::span<const unsigned char> frame) {
+        if (hooks_.written) {
+            hooks_.written(frame, unit.sender);
+        }
+    });
     const UnitResult result = device_link::RunUnit(
         line, unit.commands, [this] { return !stopping_.load(); },
         [&](std::size_t index) {
@@ -163,7 +168,7 @@ void LineHolder::RunUnit(ShareUnit& unit) {
     }
 }
 
-void LineHolder::Watch() {
+void HeldLine::Watch() {
     const std::array<int, 2> fds{port_.Handle(), wakeup_.Fd()};
     const std::vector<bool> ready = platform::WaitReadable(fds, -1);
     if (ready[1]) {
@@ -177,7 +182,7 @@ void LineHolder::Watch() {
     }
 }
 
-void LineHolder::Run() {
+void HeldLine::Run() {
     while (!stopping_) {
         if (!port_.IsOpened()) {
             if (open_) {
@@ -207,7 +212,7 @@ void LineHolder::Run() {
             }
             continue;
         }
-        std::optional<ShareUnit> unit;
+        std::optional<UnitToSend> unit;
         {
             std::lock_guard lock(mutex_);
             if (!queue_.empty()) {

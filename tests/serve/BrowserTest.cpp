@@ -27,6 +27,10 @@
 #include "support/PseudoTerminal.h"
 #include "support/WebDriver.h"
 
+using device_link::ArgumentWord;
+using device_link::CommandWord;
+using device_link::CommandWords;
+
 namespace {
 
 using namespace testing_support;

@@ -12,6 +12,9 @@
 #include "serve/HttpApi.h"
 #include "support/Json.h"
 
+using device_link::LineEvent;
+using device_link::WordCommand;
+
 namespace {
 
 using namespace testing_support;
@@ -19,7 +22,7 @@ using namespace testing_support;
 // Answers Submit with whatever the test set, and remembers each unit.
 class ScriptedBackend : public HttpBackend {
   public:
-    std::vector<HeldPort> Ports() override { return ports; }
+    std::vector<HeldLineStatus> Ports() override { return ports; }
     Accepted Submit(const std::string& portName, std::vector<WordCommand> unit,
                     const std::string& sender, std::function<void(UnitOutcome)> done) override {
         submitted.push_back({portName, sender, unit.size()});
@@ -43,7 +46,7 @@ class ScriptedBackend : public HttpBackend {
         std::string sender;
         std::size_t commands;
     };
-    std::vector<HeldPort> ports;
+    std::vector<HeldLineStatus> ports;
     Accepted accepted = Accepted::Queued;
     UnitOutcome outcome{true, {}, {}};
     bool hold = false;

@@ -1,4 +1,4 @@
-#include "serve/ShareServer.h"
+#include "serve/ShareListener.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,9 @@
 #include "device_link/Trace.h"
 #include "platform/ShareSocket.h"
 
-using device_link::HolderConversation;
+using device_link::LineEvent;
+
+using device_link::ShareConversation;
 
 namespace {
 constexpr std::string_view kHolder = "lcdwall-serve";
@@ -20,12 +22,12 @@ constexpr int kFinishWithinMs = 500;
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 }  // namespace
 
-struct ShareServer::Client {
+struct ShareListener::Client {
     std::uint64_t id = 0;
     int fd = -1;
     std::size_t line = 0;
     platform::SharePeer peer;
-    HolderConversation conversation{kHolder};
+    ShareConversation conversation{kHolder};
     Clock::time_point deadline;  // for the request, while it is being read
     bool over = false;           // its last reply is posted, or it is gone; close once it is out
     std::optional<Clock::time_point> overAt;  // a last reply it does not take is given up
@@ -35,9 +37,9 @@ struct ShareServer::Client {
 
 namespace {
 
-std::vector<std::string> NamesOf(const std::vector<HeldPort>& ports) {
+std::vector<std::string> NamesOf(const std::vector<HeldLineStatus>& ports) {
     std::vector<std::string> names;
-    for (const HeldPort& port : ports) {
+    for (const HeldLineStatus& port : ports) {
         names.push_back(port.name);
     }
     return names;
@@ -45,7 +47,7 @@ std::vector<std::string> NamesOf(const std::vector<HeldPort>& ports) {
 
 }  // namespace
 
-ShareServer::ShareServer(HeldLines& lines, Log log)
+ShareListener::ShareListener(HeldLines& lines, Log log)
     : lines_(lines),
       names_(NamesOf(lines.Ports())),
       log_(std::move(log)),
@@ -62,7 +64,7 @@ ShareServer::ShareServer(HeldLines& lines, Log log)
     });
 }
 
-ShareServer::~ShareServer() {
+ShareListener::~ShareListener() {
     lines_.Unsubscribe(subscription_);
     for (auto& [id, client] : clients_) {
         client->withdrawn->store(true);
@@ -73,7 +75,7 @@ ShareServer::~ShareServer() {
     }
 }
 
-void ShareServer::LinesChanged() {
+void ShareListener::LinesChanged() {
     {
         std::lock_guard lock(outboxMutex_);
         linesChanged_ = true;
@@ -81,9 +83,9 @@ void ShareServer::LinesChanged() {
     wakeup_.Signal();
 }
 
-void ShareServer::Follow() {
+void ShareListener::Follow() {
     const Clock::time_point now = Clock::now();
-    const std::vector<HeldPort> ports = lines_.Ports();
+    const std::vector<HeldLineStatus> ports = lines_.Ports();
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const std::string& identity = ports[i].identity;
         if (listening_[i] >= 0 && listeningName_[i] == identity) {
@@ -124,12 +126,12 @@ void ShareServer::Follow() {
     }
 }
 
-bool ShareServer::Accepting(Clock::time_point now) const {
+bool ShareListener::Accepting(Clock::time_point now) const {
     return clients_.size() < platform::kMaxShareCallers &&
            (!acceptAgainAt_ || now >= *acceptAgainAt_);
 }
 
-void ShareServer::Post(std::uint64_t id, Reply reply) {
+void ShareListener::Post(std::uint64_t id, Reply reply) {
     {
         std::lock_guard lock(outboxMutex_);
         outbox_.emplace_back(id, std::move(reply));
@@ -137,7 +139,7 @@ void ShareServer::Post(std::uint64_t id, Reply reply) {
     wakeup_.Signal();
 }
 
-void ShareServer::TakeOutbox() {
+void ShareListener::TakeOutbox() {
     std::vector<std::pair<std::uint64_t, Reply>> replies;
     bool changed;
     {
@@ -160,7 +162,7 @@ void ShareServer::TakeOutbox() {
     }
 }
 
-void ShareServer::Drop(std::uint64_t id) {
+void ShareListener::Drop(std::uint64_t id) {
     const auto found = clients_.find(id);
     if (found == clients_.end()) {
         return;
@@ -171,7 +173,7 @@ void ShareServer::Drop(std::uint64_t id) {
     clients_.erase(found);
 }
 
-void ShareServer::Flush(Client& client) {
+void ShareListener::Flush(Client& client) {
     while (!client.unsent.empty()) {
         const long put = platform::WriteSome(client.fd, client.unsent);
         if (put < 0) {
@@ -190,7 +192,7 @@ void ShareServer::Flush(Client& client) {
     }
 }
 
-void ShareServer::Accept(std::size_t line) {
+void ShareListener::Accept(std::size_t line) {
     // At most the callers there is room for; the rest wait in the socket's queue. Refused
     // ones count too until they are closed, on the next turn, so a flood of them is taken
     // a bounded number at a time.
@@ -234,7 +236,7 @@ void ShareServer::Accept(std::size_t line) {
     }
 }
 
-void ShareServer::Read(Client& client) {
+void ShareListener::Read(Client& client) {
     char buffer[kReadChunkBytes];
     const long got = platform::ReadSome(client.fd, buffer, sizeof buffer);
     if (got < 0 && errno == EAGAIN) {
@@ -249,12 +251,12 @@ void ShareServer::Read(Client& client) {
     if (client.over) {
         return;
     }
-    const HolderConversation::Heard heard =
+    const ShareConversation::Heard heard =
         client.conversation.Hear(std::string_view(buffer, static_cast<std::size_t>(got)));
-    if (heard.kind == HolderConversation::Heard::Kind::NeedMore) {
+    if (heard.kind == ShareConversation::Heard::Kind::NeedMore) {
         return;
     }
-    if (heard.kind == HolderConversation::Heard::Kind::Refused) {
+    if (heard.kind == ShareConversation::Heard::Kind::Refused) {
         client.unsent += heard.reply;
         client.over = true;
         Flush(client);
@@ -263,16 +265,16 @@ void ShareServer::Read(Client& client) {
     const std::uint64_t id = client.id;
     const device_link::ShareRequest& request = client.conversation.request();
     const std::string& line = names_[client.line];
-    device_link::ShareUnit unit;
+    device_link::UnitToSend unit;
     unit.commands = request.commands;
     unit.sender = request.sender;
     unit.withdrawn = client.withdrawn;
-    unit.started = [this, id] { Post(id, [](HolderConversation& c) { return c.Started(); }); };
+    unit.started = [this, id] { Post(id, [](ShareConversation& c) { return c.Started(); }); };
     unit.sentOne = [this, id](std::size_t index) {
-        Post(id, [index](HolderConversation& c) { return c.Sent(index); });
+        Post(id, [index](ShareConversation& c) { return c.Sent(index); });
     };
     unit.done = [this, id](const device_link::UnitResult& result, const std::string& why) {
-        Post(id, [result, why](HolderConversation& c) { return c.Ended(result, why); });
+        Post(id, [result, why](ShareConversation& c) { return c.Ended(result, why); });
     };
     if (device_link::TraceOn()) {
         device_link::Trace(line + ": " + std::to_string(unit.commands.size()) +
@@ -285,7 +287,7 @@ void ShareServer::Read(Client& client) {
     Flush(client);
 }
 
-void ShareServer::Run(platform::Wakeup& stop) {
+void ShareListener::Run(platform::Wakeup& stop) {
     Follow();
     for (;;) {
         // Connections whose conversation is over and said go.
@@ -396,7 +398,7 @@ void ShareServer::Run(platform::Wakeup& stop) {
     }
 }
 
-void ShareServer::Finish() {
+void ShareListener::Finish() {
     TakeOutbox();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kFinishWithinMs);
     for (auto& [id, client] : clients_) {

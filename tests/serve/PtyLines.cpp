@@ -2,6 +2,14 @@
 
 #include "device_link/FrameSender.h"
 
+using device_link::FrameSink;
+using device_link::kControllerBaudRate;
+using device_link::LineEvent;
+using device_link::SendFrame;
+using device_link::SendWordCommand;
+using device_link::TSerialPort;
+using device_link::WordCommand;
+
 namespace testing_support {
 
 namespace {
@@ -51,9 +59,9 @@ bool PtyLines::Add(const std::string& name, const std::string& device) {
     return true;
 }
 
-std::vector<HeldPort> PtyLines::Ports() {
+std::vector<HeldLineStatus> PtyLines::Ports() {
     std::lock_guard lock(mutex_);
-    std::vector<HeldPort> ports;
+    std::vector<HeldLineStatus> ports;
     for (const std::unique_ptr<Line>& line : lines_) {
         std::lock_guard lineLock(line->mutex);
         ports.push_back({line->name, line->device, line->port.IsOpened()});

@@ -26,10 +26,10 @@ class PtyLines : public HttpBackend {
     // Opens `device` as port `name`; false when it does not open.
     bool Add(const std::string& name, const std::string& device);
 
-    std::vector<HeldPort> Ports() override;
-    Accepted Submit(const std::string& portName, std::vector<WordCommand> unit,
+    std::vector<HeldLineStatus> Ports() override;
+    Accepted Submit(const std::string& portName, std::vector<device_link::WordCommand> unit,
                     const std::string& sender, std::function<void(UnitOutcome)> done) override;
-    int Subscribe(std::function<void(const LineEvent&)> listener) override;
+    int Subscribe(std::function<void(const device_link::LineEvent&)> listener) override;
     void Unsubscribe(int token) override;
 
     // Units handed over so far, whatever became of them.
@@ -37,14 +37,14 @@ class PtyLines : public HttpBackend {
 
   private:
     struct Unit {
-        std::vector<WordCommand> commands;
+        std::vector<device_link::WordCommand> commands;
         std::string sender;
         std::function<void(UnitOutcome)> done;
     };
     struct Line {
         std::string name;
         std::string device;
-        TSerialPort port;
+        device_link::TSerialPort port;
         std::mutex mutex;
         std::condition_variable changed;
         std::deque<Unit> queue;
@@ -52,11 +52,11 @@ class PtyLines : public HttpBackend {
         std::thread sender;
     };
     void Run(Line& line);
-    void Tell(const LineEvent& event);
+    void Tell(const device_link::LineEvent& event);
 
     std::mutex mutex_;
     std::vector<std::unique_ptr<Line>> lines_;
-    std::map<int, std::function<void(const LineEvent&)>> listeners_;
+    std::map<int, std::function<void(const device_link::LineEvent&)>> listeners_;
     int nextToken_ = 1;
     int submitted_ = 0;
 };

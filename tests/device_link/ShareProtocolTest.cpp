@@ -9,8 +9,16 @@
 
 #include "device_link/CommandWords.h"
 #include "device_link/FrameSender.h"
-#include "device_link/LineShare.h"
+#include "device_link/ShareProtocol.h"
 #include "support/PauseRecorder.h"
+
+using device_link::FrameSink;
+using device_link::ParseCommandScript;
+using device_link::ParseCommandWords;
+using device_link::RunUnit;
+using device_link::SendFrame;
+using device_link::WordCommand;
+using device_link::WordParse;
 
 namespace {
 
@@ -143,7 +151,7 @@ class RefusingLine : public FrameSink {
     int takes_;
 };
 
-TEST(ShareUnit, StopsAtTheFirstFrameTheLineRefusesKeepingItsPause) {
+TEST(RunUnit, StopsAtTheFirstFrameTheLineRefusesKeepingItsPause) {
     const WordParse parse = Words({"caption-on", "caption", std::string(15, 'c'), "key", "ok"});
     struct Case {
         int takes;  // frames the line takes of 1 + 3 chunks + 1
@@ -169,7 +177,7 @@ TEST(ShareUnit, StopsAtTheFirstFrameTheLineRefusesKeepingItsPause) {
     }
 }
 
-TEST(ShareUnit, AHolderThatEndsStopsBeforeTheNextFrameNeverInsideOne) {
+TEST(RunUnit, AHolderThatEndsStopsBeforeTheNextFrameNeverInsideOne) {
     const WordParse parse = Words({"caption", std::string(30, 'c')});
     testing_support::PauseRecorder pauses;
     RefusingLine line(100);
@@ -239,7 +247,7 @@ class PausingLine : public FrameSink {
     std::vector<unsigned> pauses;
 };
 
-TEST(ShareUnit, ThePausesAreTheLinesOwnAndACutUnitTakesNoMore) {
+TEST(RunUnit, ThePausesAreTheLinesOwnAndACutUnitTakesNoMore) {
     // 3 caption chunks, then a key: 4 frames with their own pauses.
     const WordParse parse = Words({"caption", std::string(15, 'c'), "key", "ok"});
     struct Case {

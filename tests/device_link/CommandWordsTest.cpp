@@ -14,6 +14,21 @@
 #include "support/Bytes.h"
 #include "support/PauseRecorder.h"
 
+using device_link::ArgumentKind;
+using device_link::ArgumentWord;
+using device_link::CommandWord;
+using device_link::CommandWords;
+using device_link::FrameSink;
+using device_link::kMaxScriptBytes;
+using device_link::kPauseAfterChunkMs;
+using device_link::kPauseAfterCommandMs;
+using device_link::ParseCommandScript;
+using device_link::ParseCommandWords;
+using device_link::SendFrame;
+using device_link::SendWordCommand;
+using device_link::WordCommand;
+using device_link::WordParse;
+
 namespace {
 
 using testing_support::Bytes;

@@ -1,4 +1,4 @@
-#include "windows/LineShareWatch.h"
+#include "windows/PanelShareListener.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -7,24 +7,29 @@
 #include <chrono>
 
 #include "app/LivePause.h"
-#include "device_link/LineShare.h"
 #include "device_link/Serialport.h"
 #include "device_link/ShareConversation.h"
+#include "device_link/ShareProtocol.h"
 #include "device_link/Trace.h"
 #include "platform/ShareSocket.h"
 
-using device_link::HolderConversation;
+using device_link::FrameSink;
+using device_link::RunUnit;
+using device_link::TSerialPort;
+using device_link::WordCommand;
+
+using device_link::ShareConversation;
 
 namespace {
 constexpr std::string_view kHolder = "lcdwall";
 }  // namespace
 
-struct LineShareWatch::Client {
+struct PanelShareListener::Client {
     int fd = -1;
     platform::SharePeer peer;
     QSocketNotifier* notifier = nullptr;
     QTimer* deadline = nullptr;
-    HolderConversation conversation{kHolder};
+    ShareConversation conversation{kHolder};
     bool running = false;  // its unit is going out: it stays until the unit is over
     bool gone = false;     // its sender went away, or it stopped taking replies
 
@@ -42,18 +47,18 @@ struct LineShareWatch::Client {
     }
 };
 
-LineShareWatch::LineShareWatch(TSerialPort& port, FrameSink& line, QObject* parent)
+PanelShareListener::PanelShareListener(TSerialPort& port, FrameSink& line, QObject* parent)
     : QObject(parent), port_(port), line_(line) {
     Follow();
 }
 
-LineShareWatch::~LineShareWatch() {
+PanelShareListener::~PanelShareListener() {
     clients_.clear();
     delete listenNotifier_;
     platform::CloseDescriptor(listenFd_);
 }
 
-void LineShareWatch::Follow() {
+void PanelShareListener::Follow() {
     const std::string identity =
         port_.IsOpened() ? platform::LineIdentity(port_.Device()) : std::string();
     if (identity == listening_) {
@@ -91,16 +96,16 @@ void LineShareWatch::Follow() {
     listening_ = identity;
     acceptPaused_ = false;
     listenNotifier_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read);
-    connect(listenNotifier_, &QSocketNotifier::activated, this, &LineShareWatch::Accept);
+    connect(listenNotifier_, &QSocketNotifier::activated, this, &PanelShareListener::Accept);
 }
 
-void LineShareWatch::UpdateListening() {
+void PanelShareListener::UpdateListening() {
     if (listenNotifier_ != nullptr) {
         listenNotifier_->setEnabled(!acceptPaused_ && clients_.size() < platform::kMaxShareCallers);
     }
 }
 
-void LineShareWatch::SayRefusals() {
+void PanelShareListener::SayRefusals() {
     if (const auto said = refusals_.Due(std::chrono::steady_clock::now())) {
         device_link::Trace("share " + listening_ + ": " + *said);
     }
@@ -112,14 +117,14 @@ void LineShareWatch::SayRefusals() {
     }
 }
 
-void LineShareWatch::Reply(Client& client, const std::string& text) {
+void PanelShareListener::Reply(Client& client, const std::string& text) {
     // Replies are a few bytes each; a sender whose socket takes no more reads nothing.
     if (!client.gone && platform::WriteSome(client.fd, text) != static_cast<long>(text.size())) {
         client.gone = true;
     }
 }
 
-void LineShareWatch::Drop(std::uint64_t id) {
+void PanelShareListener::Drop(std::uint64_t id) {
     const auto found = clients_.find(id);
     if (found == clients_.end()) {
         return;
@@ -132,7 +137,7 @@ void LineShareWatch::Drop(std::uint64_t id) {
     UpdateListening();
 }
 
-void LineShareWatch::Accept() {
+void PanelShareListener::Accept() {
     // At most the callers there is room for, and at most as many refused ones on each
     // turn, so that a flood of them never keeps the window from its other work; the rest
     // wait in the socket's queue.
@@ -188,7 +193,7 @@ void LineShareWatch::Accept() {
     UpdateListening();
 }
 
-void LineShareWatch::Read(std::uint64_t id) {
+void PanelShareListener::Read(std::uint64_t id) {
     const auto found = clients_.find(id);
     if (found == clients_.end()) {
         return;
@@ -204,12 +209,12 @@ void LineShareWatch::Read(std::uint64_t id) {
         Drop(id);  // gone: a unit not yet started goes with it
         return;
     }
-    const HolderConversation::Heard heard =
+    const ShareConversation::Heard heard =
         client.conversation.Hear(std::string_view(buffer, static_cast<std::size_t>(got)));
-    if (heard.kind == HolderConversation::Heard::Kind::NeedMore) {
+    if (heard.kind == ShareConversation::Heard::Kind::NeedMore) {
         return;  // more to come; nothing more is asked of a sender once its request is in
     }
-    if (heard.kind == HolderConversation::Heard::Kind::Refused) {
+    if (heard.kind == ShareConversation::Heard::Kind::Refused) {
         Reply(client, heard.reply);
         Drop(id);
         return;
@@ -221,7 +226,7 @@ void LineShareWatch::Read(std::uint64_t id) {
     QTimer::singleShot(0, this, [this, id] { app::AfterSend([this, id] { RunUnit(id); }); });
 }
 
-void LineShareWatch::RunUnit(std::uint64_t id) {
+void PanelShareListener::RunUnit(std::uint64_t id) {
     const auto found = clients_.find(id);
     if (found == clients_.end()) {
         return;

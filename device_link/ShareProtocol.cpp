@@ -1,4 +1,4 @@
-#include "device_link/LineShare.h"
+#include "device_link/ShareProtocol.h"
 
 #include <algorithm>
 #include <charconv>

@@ -16,6 +16,13 @@
 #include "support/PauseRecorder.h"
 #include "support/TempDir.h"
 
+using device_link::FrameSink;
+using device_link::ParseCommandScript;
+using device_link::SendFrame;
+using device_link::SendWordCommand;
+using device_link::WordCommand;
+using device_link::WordParse;
+
 namespace testing_support {
 
 namespace {
@@ -55,11 +62,11 @@ Bytes AllBytes(const std::vector<ExpectedFrame>& frames) {
 
 void ExpectFramesAndGaps(const std::vector<TimedFrame>& frames,
                          const std::vector<ExpectedFrame>& expected) {
-    // The recorder's stamps are late by about the same for every frame, but on a busy
-    // machine the kernel's pseudo-terminal worker or the recorder itself is now and then
-    // held back, which makes one gap look short and the next long by as much. So each
-    // frame is checked against the first: it comes no sooner than every pause before it,
-    // which a late stamp cannot hide (unless it falls on the first frame: the slack).
+    // On a busy machine the kernel's pseudo-terminal worker is now and then held back,
+    // which makes one gap look short and the next long by as much (a late reader the
+    // stamps themselves allow for). So each frame is checked against the first: it comes
+    // no sooner than every pause before it, which a late delivery cannot hide (unless it
+    // falls on the first frame: the slack).
     constexpr long slackMs = 40;
     ASSERT_EQ(frames.size(), expected.size()) << DescribeFrames(frames);
     long pausesMs = 0;
@@ -67,9 +74,7 @@ void ExpectFramesAndGaps(const std::vector<TimedFrame>& frames,
         EXPECT_EQ(HexText(frames[i].bytes), HexText(expected[i].bytes)) << "frame " << i;
         if (i > 0) {
             pausesMs += expected[i - 1].pauseMs;
-            const auto sinceFirstMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          frames[i].arrived - frames.front().arrived)
-                                          .count();
+            const long long sinceFirstMs = LongestGapMs(frames.front(), frames[i]);
             EXPECT_GE(sinceFirstMs + slackMs, pausesMs) << "frame " << i << " came too soon\n"
                                                         << DescribeFrames(frames);
         }

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "device_link/LineShare.h"
 #include "device_link/ShareConversation.h"
+#include "device_link/ShareProtocol.h"
 #include "platform/Wakeup.h"
 #include "serve/HeldLines.h"
 
-class ShareServer {
+class ShareListener {
   public:
     using Log = std::function<void(const std::string& line)>;
     // A sender whose replies pile up unread beyond this is dropped.
@@ -32,10 +32,10 @@ class ShareServer {
 
     // Shares every line of `lines`, which must outlive it, handing units to them as the
     // HTTP side does and following their events to listen for open lines only.
-    ShareServer(HeldLines& lines, Log log);
-    ~ShareServer();
-    ShareServer(const ShareServer&) = delete;
-    ShareServer& operator=(const ShareServer&) = delete;
+    ShareListener(HeldLines& lines, Log log);
+    ~ShareListener();
+    ShareListener(const ShareListener&) = delete;
+    ShareListener& operator=(const ShareListener&) = delete;
 
     // Serves until `stop` is signalled.
     void Run(platform::Wakeup& stop);
@@ -53,7 +53,7 @@ class ShareServer {
     void Read(Client& client);
     void Flush(Client& client);
     // A reply to one client, made on the server's thread from its conversation.
-    using Reply = std::function<std::string(device_link::HolderConversation&)>;
+    using Reply = std::function<std::string(device_link::ShareConversation&)>;
     void Post(std::uint64_t id, Reply reply);
     void Drop(std::uint64_t id);
     void TakeOutbox();

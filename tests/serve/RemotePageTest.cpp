@@ -13,6 +13,12 @@
 #include "device_link/CommandWords.h"
 #include "serve/RemotePage.h"
 
+using device_link::ArgumentWord;
+using device_link::CommandWord;
+using device_link::CommandWords;
+using device_link::ParseCommandWords;
+using device_link::WordParse;
+
 namespace {
 
 std::string Page() {

@@ -13,14 +13,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_link/CommandWords.h"
 #include "device_link/LineEvent.h"
-#include "device_link/LineShare.h"
 #include "device_link/Serialport.h"
+#include "device_link/ShareProtocol.h"
 #include "platform/DeviceIdentity.h"
 #include "platform/SerialDeviceMap.h"
 #include "platform/Wakeup.h"
@@ -28,7 +29,7 @@
 namespace device_link {
 
 // One sender's commands, to go out whole.
-struct ShareUnit {
+struct UnitToSend {
     std::vector<WordCommand> commands;
     std::string sender;  // kSenderScript, kSenderWeb, ...
     // Each called on the line's thread; none may block.
@@ -40,7 +41,7 @@ struct ShareUnit {
     std::shared_ptr<std::atomic<bool>> withdrawn;
 };
 
-class LineHolder {
+class HeldLine {
   public:
     // While a line is lost, how often it is tried again when nothing else brings it back.
     static constexpr int kRetryWhileLostMs = 500;
@@ -51,15 +52,19 @@ class LineHolder {
         // Every event of the line, with the line's name as its port. Called on the line's
         // thread; must not block.
         std::function<void(const LineEvent& event)> event;
+        // Every frame the line took whole (never one cut short), with the kind of sender
+        // of its unit. Called on the line's thread; must not block.
+        std::function<void(std::span<const unsigned char> frame, const std::string& sender)>
+            written;
     };
 
     // A port by its number (through the program's serial device map `map`, at every open)
     // or a device by path or address (portNumber 0).
-    LineHolder(std::string name, int portNumber, std::string device, platform::SerialDeviceMap map,
-               Hooks hooks);
-    ~LineHolder();  // Stop()
-    LineHolder(const LineHolder&) = delete;
-    LineHolder& operator=(const LineHolder&) = delete;
+    HeldLine(std::string name, int portNumber, std::string device, platform::SerialDeviceMap map,
+             Hooks hooks);
+    ~HeldLine();  // Stop()
+    HeldLine(const HeldLine&) = delete;
+    HeldLine& operator=(const HeldLine&) = delete;
 
     // Opens the line once (so the caller can tell at once whether it is there) and starts
     // its thread. True when the line is open now.
@@ -70,7 +75,7 @@ class LineHolder {
 
     // Queues the unit behind whatever is queued. False while the line is lost (the unit
     // then is not queued and none of its calls are made).
-    bool Submit(ShareUnit unit);
+    bool Submit(UnitToSend unit);
 
     const std::string& Name() const { return name_; }
     // What the port stands for: the device or address it opens ("/dev/ttyUSB0").
@@ -82,7 +87,7 @@ class LineHolder {
   private:
     bool TryOpen();
     void Run();
-    void RunUnit(ShareUnit& unit);
+    void RunUnit(UnitToSend& unit);
     void Watch();
     void FailQueued(const std::string& why);
 
@@ -100,7 +105,7 @@ class LineHolder {
     bool lostLogged_ = false;
 
     mutable std::mutex mutex_;
-    std::deque<ShareUnit> queue_;
+    std::deque<UnitToSend> queue_;
     std::string openDevice_;  // under mutex_
     std::atomic<bool> open_{false};
     std::atomic<bool> stopping_{false};

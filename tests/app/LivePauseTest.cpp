@@ -1,20 +1,20 @@
-// The pause after a frame keeps the windows alive: it lasts its full time while timers,
+// The pause after a frame keeps the program alive: it lasts its full time while timers,
 // repaints and posted work go on; pauses never nest; a send that runs long shows the busy
-// cursor until it ends; and what waits for the end of a send (a close request) runs only
-// once the sending handler has returned.
+// cursor until it ends; and what waits for the end of a send runs only once the sending
+// handler has returned. (The windows' close requests during a send are in
+// tests/windows/CloseDuringSendTest.cpp.)
 
-#include <QCloseEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
 #include <vector>
 
-#include "WindowFixture.h"
+#include <gtest/gtest.h>
+
 #include "app/LivePause.h"
 
 namespace {
-
-using testing_support::WindowTest;
 
 // Lets the end of a send be noticed: it is, the first time the event loop runs outside a
 // pause.
@@ -106,29 +106,6 @@ TEST(LivePause, WorkWaitingForTheSendRunsOnceTheHandlerHasReturnedInOrder) {
     order.push_back(9);  // the handler's last step
     Settle();
     EXPECT_EQ(order, (std::vector<int>{0, 9, 1, 2}));
-}
-
-class CloseDuringSend : public WindowTest {};
-
-TEST_F(CloseDuringSend, BothWindowsCloseOnlyAfterTheSend) {
-    Start();
-    form->show();
-    remote->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    // Close requests arriving mid-send, as a window manager's would on a platform that
-    // does not hold them back with the user's input.
-    bool visibleAfterSend = false;
-    QTimer::singleShot(20, [&] {
-        remote->close();
-        form->close();
-    });
-    app::LivePause(60);
-    app::LivePause(60);
-    visibleAfterSend = form->isVisible() && remote->isVisible();
-    Settle();
-    EXPECT_TRUE(visibleAfterSend) << "a window closed in the middle of a send";
-    EXPECT_FALSE(remote->isVisible());
-    EXPECT_FALSE(form->isVisible());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/LinkPolicy.h"
+#include "platform/SymlinkPolicy.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@ namespace {
 // is followed only when it belongs to us or to the folder's owner. The rule is applied
 // here too because that setting may be off, and because root passes it anyway for
 // writes.
-bool MayFollowLink(const std::string& link, const struct stat& linkStatus) {
+bool MayFollowSymlink(const std::string& link, const struct stat& linkStatus) {
     struct stat folder {};
     if (::stat(DirectoryOf(link).c_str(), &folder) != 0) {
         return false;
@@ -31,9 +31,9 @@ bool MayFollowLink(const std::string& link, const struct stat& linkStatus) {
 
 }  // namespace
 
-std::optional<std::string> ResolveLinks(std::string path) {
-    constexpr int kMaxLinkHops = 40;  // the kernel's own limit
-    for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+std::optional<std::string> ResolveSymlinks(std::string path) {
+    constexpr int kMaxSymlinkHops = 40;  // the kernel's own limit
+    for (int hops = 0; hops < kMaxSymlinkHops; ++hops) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0) {
             if (errno == ENOENT) {
@@ -44,7 +44,7 @@ std::optional<std::string> ResolveLinks(std::string path) {
         if (!S_ISLNK(status.st_mode)) {
             return path;
         }
-        if (!MayFollowLink(path, status)) {
+        if (!MayFollowSymlink(path, status)) {
             return std::nullopt;
         }
         std::vector<char> target(PATH_MAX + 1);

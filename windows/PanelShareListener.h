@@ -6,11 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "device_link/LineShare.h"
+#include "device_link/ShareProtocol.h"
 
-class FrameSink;
 class QSocketNotifier;
+namespace device_link {
+class FrameSink;
 class TSerialPort;
+}  // namespace device_link
 
 // Shares the window's open port with the other programs of the same user (and root): while
 // a port is open, its share socket takes commands from lcdwall-send, and each sender's
@@ -22,11 +24,12 @@ class TSerialPort;
 // process has no descriptor to spare, and listens again every platform::kShareRetryMs
 // while the socket's name is taken. With LCDWALL_TRACE=1 each command another program
 // hands over is traced with its sender, and refused callers at a bounded rate.
-class LineShareWatch : public QObject {
+class PanelShareListener : public QObject {
     Q_OBJECT
   public:
-    LineShareWatch(TSerialPort& port, FrameSink& line, QObject* parent = nullptr);
-    ~LineShareWatch() override;
+    PanelShareListener(device_link::TSerialPort& port, device_link::FrameSink& line,
+                       QObject* parent = nullptr);
+    ~PanelShareListener() override;
 
     // Listens on the share socket of the open port, and stops when none is open; call
     // whenever the port opens or closes.
@@ -42,8 +45,8 @@ class LineShareWatch : public QObject {
     void UpdateListening();  // waits for callers only while there is room for one
     void SayRefusals();
 
-    TSerialPort& port_;
-    FrameSink& line_;
+    device_link::TSerialPort& port_;
+    device_link::FrameSink& line_;
     int listenFd_ = -1;
     std::string listening_;  // the identity listened for
     QSocketNotifier* listenNotifier_ = nullptr;

@@ -24,9 +24,9 @@
 
 #include "device_link/CommandWords.h"
 
-class FrameSink;
-
 namespace device_link {
+
+class FrameSink;
 
 inline constexpr int kShareProtocolVersion = 1;
 // A request carries a script's words; a script is at most kMaxScriptBytes, and its words
