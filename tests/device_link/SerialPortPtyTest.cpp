@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -61,6 +62,14 @@ class ForeignFd {
   private:
     int fd_;
 };
+
+// Whether the kernel answers TIOCGEXCL, by which a program sees that another holds a
+// terminal in exclusive mode. qemu-user 7.2, which runs a cross build's tests, answers it
+// with ENOSYS without asking the kernel, so there no program can see that mode.
+bool ExclusiveModeIsSeen(int fd) {
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 || errno != ENOSYS;
+}
 
 int SendBytes(TSerialPort& port, const Bytes& bytes) {
     return port.SendData(reinterpret_cast<const char*>(bytes.data()),
@@ -223,6 +232,13 @@ TEST(SerialPortPtyTest, HeldPortDoesNotOpen) {
                 ASSERT_TRUE(foreign->Lock());
             } else {
                 ASSERT_EQ(::ioctl(foreign->fd(), TIOCEXCL), 0);
+                if (!ExclusiveModeIsSeen(foreign->fd())) {
+                    std::printf(
+                        "not checked under this emulator: %s (it answers TIOCGEXCL with "
+                        "ENOSYS)\n",
+                        c.what);
+                    continue;
+                }
             }
         }
 

@@ -1,7 +1,8 @@
-# Minimal Debian 12 systems for the package tests and figures, sourced by them: debootstrap
+# Minimal Debian 12 systems for the package tests and figures, sourced by them: mmdebstrap
 # --variant=minbase from Debian's archive, made once and kept as a tarball in a cache folder
-# (build/cache), unpacked afresh for each use and entered with chroot in a mount namespace of
-# its own, so that no mount outlives the script.
+# (build/cache), unpacked afresh for each run and entered with chroot in a mount namespace of
+# its own, so that no mount outlives the script. Systems that start from the same state are
+# overlays on one unpacked folder (layer_minbase), not copies of it.
 #
 # Needs root (chroot, mounts) and, the first time, the network (LCDWALL_DEBIAN_MIRROR
 # overrides http://deb.debian.org/debian).
@@ -9,25 +10,31 @@
 debian_suite=bookworm
 debian_mirror="${LCDWALL_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 
-# minbase_tarball <cache folder>: prints the tarball's path, making it when it is missing.
+# minbase_tarball <cache folder>: prints the tarball's path, making it when it is missing. The
+# packages it is made of stay in <cache folder>/apt-archives, so that a lost tarball is made
+# again without downloading them.
 minbase_tarball() {
     local cache="$1" arch tarball work
     arch="$(dpkg --print-architecture)"
     tarball="$cache/$debian_suite-minbase-$arch.tar"
     if [ ! -s "$tarball" ]; then
-        mkdir -p "$cache"
-        work="$(mktemp -d "$cache/debootstrap.XXXXXX")"
+        mkdir -p "$cache/apt-archives"
+        work="$(mktemp -d "$cache/mmdebstrap.XXXXXX")"
         echo "making a minimal Debian $debian_suite from $debian_mirror (once; kept in $tarball)" >&2
-        if ! debootstrap --variant=minbase --arch="$arch" "$debian_suite" "$work/root" \
-            "$debian_mirror" >"$work/log" 2>&1; then
+        # The hooks take the packages from the cache folder and put the new ones there.
+        if ! mmdebstrap --mode=root --variant=minbase --arch="$arch" \
+            --skip=download/empty --skip=essential/unlink \
+            --setup-hook='mkdir -p "$1"/var/cache/apt/archives/' \
+            --setup-hook="sync-in '$cache/apt-archives' /var/cache/apt/archives/" \
+            --customize-hook="sync-out /var/cache/apt/archives '$cache/apt-archives'" \
+            --customize-hook='rm -f "$1"/var/cache/apt/archives/*.deb' \
+            "$debian_suite" "$work/minbase.tar" "$debian_mirror" >"$work/log" 2>&1; then
             tail -n 20 "$work/log" >&2
             rm -rf --one-file-system "$work"
-            echo "error: debootstrap failed (is $debian_mirror reachable?)" >&2
+            echo "error: mmdebstrap failed (is $debian_mirror reachable?)" >&2
             return 1
         fi
-        rm -rf "$work/root/var/cache/apt/archives/"*.deb
-        tar -C "$work/root" --numeric-owner -cf "$tarball.part" .
-        mv "$tarball.part" "$tarball"
+        mv "$work/minbase.tar" "$tarball"
         rm -rf --one-file-system "$work"
     fi
     echo "$tarball"
@@ -63,6 +70,18 @@ umount_minbase() {
     umount "$1/var/cache/apt/archives" 2>/dev/null || true
 }
 
+# layer_minbase <folder> <lower folder>...: in <folder>/root, a system made of the lower ones
+# (the first on top) with its own changes in <folder>/upper; the lower ones stay as they are
+# and must not change while it is mounted. Only inside the mount namespace.
+layer_minbase() {
+    local folder="$1" lower
+    shift
+    lower="$(IFS=:; echo "$*")"
+    mkdir -p "$folder/upper" "$folder/work" "$folder/root"
+    mount -t overlay overlay -o "lowerdir=$lower,upperdir=$folder/upper,workdir=$folder/work" \
+        "$folder/root"
+}
+
 # in_minbase <folder> COMMAND...: runs a command inside, with a clean environment.
 in_minbase() {
     local root="$1"
@@ -71,11 +90,13 @@ in_minbase() {
         LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 
-# apt_in_minbase <folder> ARGS...: apt-get inside, quiet and without questions.
+# apt_in_minbase <folder> ARGS...: apt-get inside, quiet and without questions. dpkg writes
+# without syncing each file (a throwaway system: a crash loses nothing worth keeping).
 apt_in_minbase() {
     local root="$1"
     shift
-    in_minbase "$root" apt-get -y -q -o Dpkg::Use-Pty=0 -o APT::Keep-Downloaded-Packages=true "$@"
+    in_minbase "$root" apt-get -y -q -o Dpkg::Use-Pty=0 -o APT::Keep-Downloaded-Packages=true \
+        -o Dpkg::Options::=--force-unsafe-io "$@"
 }
 
 # snapshot_minbase <folder>: every file, folder and link of the system but the package
