@@ -89,3 +89,7 @@ void HeldLines::Publish(const LineEvent& event) {
         listener(event);
     }
 }
+
+std::string HeldLines::StateJson(std::string_view) {
+    return {};
+}

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device_link/LineHolder.h"
@@ -34,6 +35,8 @@ class HeldLines : public HttpBackend {
     Accepted Submit(const std::string& portName, device_link::ShareUnit unit);
     Accepted Submit(const std::string& portName, std::vector<WordCommand> unit,
                     const std::string& sender, std::function<void(UnitOutcome)> done) override;
+    // The state document of the held line `portName` as JSON; empty when no such line.
+    std::string StateJson(std::string_view portName);
     // Every event of every line, whoever handed over the command.
     int Subscribe(std::function<void(const LineEvent&)> listener) override;
     void Unsubscribe(int token) override;

@@ -10,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ShareSocket.h"
 #include "serve/HttpSettings.h"
+
+// The group whose members may hand the holder commands when --allow-group names none.
+inline constexpr std::string_view kDefaultAllowGroup = "lcdwall";
 
 // The exit status, as the manual page documents it.
 enum class ServeExit : int {
@@ -36,6 +40,9 @@ struct ServeOptions {
     std::optional<ListenAddress> http;  // --http ADDRESS:PORT
     std::string httpToken;              // read from --token-file FILE
     bool httpNoToken = false;           // --no-token: none asked for (loopback only)
+    // --allow-group NAME: its members may hand the lines commands, as the holder's own user
+    // and root may. Without the option, group kDefaultAllowGroup when the system has it.
+    std::optional<platform::ShareGroup> allowGroup;
     bool help = false;
     bool version = false;
 };

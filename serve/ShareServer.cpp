@@ -31,6 +31,10 @@ struct ShareServer::Client {
     std::optional<Clock::time_point> overAt;  // a last reply it does not take is given up
     std::string unsent;
     std::shared_ptr<std::atomic<bool>> withdrawn = std::make_shared<std::atomic<bool>>(false);
+    // A long-lived client's units queued and not yet over. They go out even when it has
+    // gone (each is a click already made), unless it was dropped for clicking too far ahead.
+    std::size_t unitsPending = 0;
+    std::shared_ptr<std::atomic<bool>> sessionDropped = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
@@ -45,10 +49,11 @@ std::vector<std::string> NamesOf(const std::vector<HeldPort>& ports) {
 
 }  // namespace
 
-ShareServer::ShareServer(HeldLines& lines, Log log)
+ShareServer::ShareServer(HeldLines& lines, Log log, std::optional<platform::ShareGroup> group)
     : lines_(lines),
       names_(NamesOf(lines.Ports())),
       log_(std::move(log)),
+      group_(std::move(group)),
       listening_(names_.size(), -1),
       listeningName_(names_.size()),
       listenAgainAt_(names_.size()),
@@ -57,6 +62,10 @@ ShareServer::ShareServer(HeldLines& lines, Log log)
     // A line that opens or is lost is listened for, or no longer, on the server's thread.
     subscription_ = lines_.Subscribe([this](const LineEvent& event) {
         if (event.kind != LineEvent::Kind::CommandSent) {
+            {
+                std::lock_guard lock(outboxMutex_);
+                lineEvents_.push_back(event);
+            }
             LinesChanged();
         }
     });
@@ -139,14 +148,26 @@ void ShareServer::Post(std::uint64_t id, Reply reply) {
 
 void ShareServer::TakeOutbox() {
     std::vector<std::pair<std::uint64_t, Reply>> replies;
+    std::vector<LineEvent> events;
     bool changed;
     {
         std::lock_guard lock(outboxMutex_);
         replies.swap(outbox_);
+        events.swap(lineEvents_);
         changed = std::exchange(linesChanged_, false);
     }
     if (changed) {
         Follow();
+    }
+    for (const LineEvent& event : events) {
+        for (auto& [id, client] : clients_) {
+            if (!client->over && client->conversation.InSession() &&
+                names_[client->line] == event.port) {
+                client->unsent += event.kind == LineEvent::Kind::Lost ? client->conversation.Lost()
+                                                                      : client->conversation.Back();
+                Flush(*client);
+            }
+        }
     }
     for (const auto& [id, reply] : replies) {
         const auto found = clients_.find(id);
@@ -212,6 +233,7 @@ void ShareServer::Accept(std::size_t line) {
         }
         acceptAgainAt_.reset();
         auto client = std::make_unique<Client>();
+        client->conversation = HolderConversation(kHolder, group_);
         client->fd = fd;
         client->line = line;
         client->deadline =
@@ -260,9 +282,34 @@ void ShareServer::Read(Client& client) {
         Flush(client);
         return;
     }
+    if (heard.kind == HolderConversation::Heard::Kind::Units) {
+        for (const std::vector<Frame>& frames : heard.units) {
+            SubmitSessionUnit(client, frames);
+        }
+        return;
+    }
     const std::uint64_t id = client.id;
     const device_link::ShareRequest& request = client.conversation.request();
     const std::string& line = names_[client.line];
+    if (request.kind == device_link::ShareRequest::Kind::State) {
+        client.unsent += client.conversation.State(lines_.StateJson(line));
+        client.over = client.conversation.Over();
+        Flush(client);
+        return;
+    }
+    if (request.kind == device_link::ShareRequest::Kind::Session) {
+        if (device_link::TraceOn()) {
+            device_link::Trace(line + ": a " + request.sender + " of process " +
+                               std::to_string(client.peer.pid) + " (user " +
+                               std::to_string(client.peer.uid) + ") stays connected");
+        }
+        client.unsent += client.conversation.Attached();
+        Flush(client);
+        for (const std::vector<Frame>& frames : heard.units) {
+            SubmitSessionUnit(client, frames);
+        }
+        return;
+    }
     device_link::ShareUnit unit;
     unit.commands = request.commands;
     unit.sender = request.sender;
@@ -282,6 +329,43 @@ void ShareServer::Read(Client& client) {
     const bool queued = lines_.Submit(line, std::move(unit)) == HttpBackend::Accepted::Queued;
     client.unsent += queued ? client.conversation.Queued() : client.conversation.LineLost();
     client.over = client.conversation.Over();
+    Flush(client);
+}
+
+void ShareServer::SubmitSessionUnit(Client& client, const std::vector<Frame>& frames) {
+    if (client.over) {
+        return;
+    }
+    if (client.unitsPending >= kMaxSessionUnitsQueued) {
+        client.over = true;  // it clicks far ahead of its line: dropped, its units with it
+        client.sessionDropped->store(true);
+        client.unsent.clear();
+        return;
+    }
+    const std::uint64_t id = client.id;
+    device_link::ShareUnit unit;
+    for (const Frame& frame : frames) {
+        unit.commands.push_back(FrameCommand(frame));
+    }
+    unit.sender = client.conversation.request().sender;
+    unit.withdrawn = client.sessionDropped;
+    unit.started = [this, id] { Post(id, [](HolderConversation& c) { return c.Started(); }); };
+    unit.sentOne = [this, id](std::size_t index) {
+        Post(id, [index](HolderConversation& c) { return c.Sent(index); });
+    };
+    unit.done = [this, id](const device_link::UnitResult& result, const std::string& why) {
+        Post(id, [this, id, result, why](HolderConversation& c) {
+            const auto found = clients_.find(id);
+            if (found != clients_.end() && found->second->unitsPending > 0) {
+                --found->second->unitsPending;
+            }
+            return c.Ended(result, why);
+        });
+    };
+    const bool queued =
+        lines_.Submit(names_[client.line], std::move(unit)) == HttpBackend::Accepted::Queued;
+    client.unitsPending += queued ? 1 : 0;
+    client.unsent += queued ? client.conversation.Queued() : client.conversation.LineLost();
     Flush(client);
 }
 

@@ -1,8 +1,11 @@
-// The share protocol's readers on any bytes, split anywhere: the holder's request reader
-// and the sender's reply reader never take more than their bounds, and an accepted request
-// yields commands that, sent again, read back as the same commands. The holder's side of a
-// conversation answers any bytes with at most one reply line, and only once.
+// The share protocol's readers on any bytes, split anywhere: the holder's request reader,
+// its reader of a long-lived client's units and the sender's reply reader never take more
+// than their bounds, and an accepted request yields commands that, sent again, read back as
+// the same commands; accepted units are whole frames that read back as the same bytes. The
+// holder's side of a conversation answers any bytes with at most one reply line, and only
+// once, unless they make it a session, whose units come as they complete.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,28 +54,62 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const device_link::HolderConversation::Heard heard =
             conversation.Hear(input.substr(at, step));
         using Kind = device_link::HolderConversation::Heard::Kind;
-        answers += heard.kind == Kind::NeedMore ? 0 : 1;
+        answers += heard.kind == Kind::NeedMore || heard.kind == Kind::Units ? 0 : 1;
+        for (const std::vector<Frame>& unit : heard.units) {
+            FUZZ_CHECK(!unit.empty());
+            FUZZ_CHECK(conversation.InSession());
+        }
         FUZZ_CHECK((heard.kind == Kind::Refused) == !heard.reply.empty());
         if (heard.kind == Kind::Refused) {
             FUZZ_CHECK(heard.reply.rfind("refused ", 0) == 0);
             FUZZ_CHECK(heard.reply.find('\n') == heard.reply.size() - 1);
             FUZZ_CHECK(conversation.Over());
         }
-        if (heard.kind == Kind::Request) {
+        if (heard.kind == Kind::Request &&
+            conversation.request().kind == device_link::ShareRequest::Kind::Unit) {
             FUZZ_CHECK(!conversation.request().commands.empty());
         }
     }
     FUZZ_CHECK(answers <= 1);
 
-    device_link::ShareReplyReader replies;
-    std::vector<device_link::ShareReply> got;
+    device_link::SessionUnitReader units;
+    std::vector<std::vector<Frame>> got;
+    std::string accepted;
     for (std::size_t at = 0; at < input.size(); at += step) {
-        if (!replies.Feed(input.substr(at, step), got)) {
+        const bool ok = units.Feed(input.substr(at, step), got);
+        FUZZ_CHECK(ok == units.error().empty());
+        if (!ok) {
             break;
         }
     }
-    for (const device_link::ShareReply& reply : got) {
+    for (const std::vector<Frame>& unit : got) {
+        FUZZ_CHECK(!unit.empty());
+        const std::string again = device_link::EncodeSessionUnit(unit);
+        device_link::SessionUnitReader reread;
+        std::vector<std::vector<Frame>> back;
+        FUZZ_CHECK(reread.Feed(again, back) && back.size() == 1 && back[0].size() == unit.size());
+        for (std::size_t i = 0; i < unit.size(); ++i) {
+            FUZZ_CHECK(std::equal(unit[i].bytes().begin(), unit[i].bytes().end(),
+                                  back[0][i].bytes().begin(), back[0][i].bytes().end()));
+        }
+    }
+
+    device_link::ShareReplyReader replies;
+    std::vector<device_link::ShareReply> heardReplies;
+    for (std::size_t at = 0; at < input.size(); at += step) {
+        if (!replies.Feed(input.substr(at, step), heardReplies)) {
+            break;
+        }
+    }
+    for (const device_link::ShareReply& reply : heardReplies) {
         const std::string line = device_link::EncodeShareReply(reply);
+        if (reply.kind == device_link::ShareReply::Kind::State) {
+            // Its text comes whole, as it was, after its line.
+            FUZZ_CHECK(reply.text.size() == reply.index);
+            FUZZ_CHECK(reply.text.size() <= device_link::kMaxShareStateBytes);
+            FUZZ_CHECK(line.size() - reply.text.size() <= device_link::kMaxShareReplyBytes);
+            continue;
+        }
         FUZZ_CHECK(line.size() <= device_link::kMaxShareReplyBytes);
         FUZZ_CHECK(line.find('\n') == line.size() - 1);
     }
