@@ -20,12 +20,12 @@ using device_link::HolderStance;
 using Heard = HolderConversation::Heard;
 
 platform::SharePeer Us() {
-    return {4242, static_cast<unsigned>(::geteuid())};
+    return {4242, static_cast<unsigned>(::geteuid()), {}};
 }
 
 // A caller of another user than ours and root.
 platform::SharePeer Stranger() {
-    return {4243, ::geteuid() == 65534 ? 65533u : 65534u};
+    return {4243, ::geteuid() == 65534 ? 65533u : 65534u, {}};
 }
 
 std::string Request(const std::vector<std::string_view>& words) {
@@ -49,7 +49,7 @@ TEST(HolderConversation, GreetsByWhoCallsAndWhatTheHolderCanDo) {
         {Us(), HolderStance::Busy, "busy\n", false, false},
         {Us(), HolderStance::FreeNow, "retry\n", true, false},
         {Us(), HolderStance::Lost, "refused the line is lost\n", true, false},
-        {platform::SharePeer{1, 0}, HolderStance::Taking, "ready\n", false, false},
+        {platform::SharePeer{1, 0, {}}, HolderStance::Taking, "ready\n", false, false},
         {Stranger(), HolderStance::Taking, notYou, true, true},
         {Stranger(), HolderStance::Busy, notYou, true, true},
         {Stranger(), HolderStance::Lost, notYou, true, true},
@@ -230,7 +230,7 @@ TEST(HolderConversation, TheHoldersGroupIsTakenByAnyOfTheCallersGroupsAndNothing
 }
 
 TEST(HolderConversation, AStateRequestIsAnsweredWithTheJsonWholeOrRefusedWhenNoneIsKept) {
-    for (const std::string json :
+    for (const std::string& json :
          {std::string("{\"port\": \"COM1\",\n \"size\": \"large\"}"), std::string()}) {
         HolderConversation conversation("lcdwall-serve");
         ASSERT_EQ(conversation.Greet(Us(), HolderStance::Taking), "ready\n");

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     device_link::HolderConversation conversation("lcdwall-fuzz");
-    FUZZ_CHECK(conversation.Greet(platform::SharePeer{1, static_cast<unsigned>(::geteuid())},
+    FUZZ_CHECK(conversation.Greet(platform::SharePeer{1, static_cast<unsigned>(::geteuid()), {}},
                                   device_link::HolderStance::Taking) == "ready\n");
     std::size_t answers = 0;
     for (std::size_t at = 0; at < input.size(); at += step) {
