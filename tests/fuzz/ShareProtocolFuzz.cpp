@@ -27,8 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < input.size(); at += step) {
         request.Feed(input.substr(at, step));
     }
+    using RequestKind = device_link::ShareRequestReader::Kind;
     if (request.state() == device_link::ShareRequestReader::State::Complete &&
-        request.parse().ok()) {
+        request.kind() != RequestKind::Unit) {
+        // The state and a session ask nothing more; asked again, they read back the same.
+        FUZZ_CHECK(request.parse().commands.empty());
+        const std::string again = request.kind() == RequestKind::State
+                                      ? device_link::EncodeStateRequest()
+                                      : device_link::EncodeSessionRequest(request.sender());
+        device_link::ShareRequestReader reread;
+        FUZZ_CHECK(reread.Feed(again) == device_link::ShareRequestReader::State::Complete);
+        FUZZ_CHECK(reread.kind() == request.kind() && reread.sender() == request.sender());
+    } else if (request.state() == device_link::ShareRequestReader::State::Complete &&
+               request.parse().ok()) {
         FUZZ_CHECK(!request.parse().commands.empty());
         const std::string again =
             device_link::EncodeShareRequest(request.parse().commands, request.sender());
@@ -49,12 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device_link::HolderConversation conversation("lcdwall-fuzz");
     FUZZ_CHECK(conversation.Greet(platform::SharePeer{1, static_cast<unsigned>(::geteuid()), {}},
                                   device_link::HolderStance::Taking) == "ready\n");
-    std::size_t answers = 0;
+    std::size_t requests = 0;
+    std::size_t refusals = 0;
+    bool session = false;
     for (std::size_t at = 0; at < input.size(); at += step) {
         const device_link::HolderConversation::Heard heard =
             conversation.Hear(input.substr(at, step));
         using Kind = device_link::HolderConversation::Heard::Kind;
-        answers += heard.kind == Kind::NeedMore || heard.kind == Kind::Units ? 0 : 1;
+        requests += heard.kind == Kind::Request ? 1 : 0;
+        refusals += heard.kind == Kind::Refused ? 1 : 0;
+        session = session || conversation.InSession();
         for (const std::vector<Frame>& unit : heard.units) {
             FUZZ_CHECK(!unit.empty());
             FUZZ_CHECK(conversation.InSession());
@@ -70,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!conversation.request().commands.empty());
         }
     }
-    FUZZ_CHECK(answers <= 1);
+    // One request, or one refusal; a session, once taken, may still be refused a unit.
+    FUZZ_CHECK(requests <= 1 && refusals <= 1);
+    FUZZ_CHECK(requests + refusals <= 1 || session);
 
     device_link::SessionUnitReader units;
     std::vector<std::vector<Frame>> got;
