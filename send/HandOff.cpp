@@ -42,29 +42,6 @@ bool NextReplies(int fd, device_link::ShareReplyReader& reader, std::vector<Shar
     return true;
 }
 
-// Whether the process at the other end of `fd` really holds the line, so that nobody can
-// take the commands by binding the line's socket name first.
-bool IsHolder(const platform::SharePeer& peer, const std::string& device,
-              const std::string& identity) {
-    if (identity.find("://") != std::string::npos) {
-        // A network port's holder holds the flock on the address's lock file, whoever it
-        // runs as (a service's own user, for root's sends). Without a lock (a lock folder
-        // closed to it), only our own user or root may stand for it.
-        if (platform::PeerMayHandCommands(peer)) {
-            return true;
-        }
-        for (const std::string& lock :
-             platform::NetworkLockPaths(identity, kHolderLookupWithinMs)) {
-            if (platform::ProcessHoldsDevice(peer.pid, lock)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    return platform::ProcessHoldsDevice(peer.pid, device) ||
-           platform::ProcessHoldsDevice(peer.pid, identity);
-}
-
 }  // namespace
 
 HandOffOutcome HandToHolder(const std::string& device, std::span<const WordCommand> commands) {
@@ -87,7 +64,7 @@ HandOffOutcome HandToHolder(const std::string& device, std::span<const WordComma
         ~Closer() { platform::CloseDescriptor(fd); }
     } closer{fd};
     const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
-    if (!peer || !IsHolder(*peer, device, identity)) {
+    if (!peer || !platform::PeerHoldsLine(*peer, device, identity, kHolderLookupWithinMs)) {
         return outcome;
     }
     outcome.holderPid = peer->pid;
@@ -160,3 +137,67 @@ HandOffOutcome HandToHolder(const std::string& device, std::span<const WordComma
         }
     }
 }
+
+StateOutcome AskHolderForState(const std::string& device) {
+    StateOutcome outcome;
+    const std::string identity = platform::LineIdentity(device);
+    const int fd = platform::ConnectToShareSocket(identity);
+    if (fd < 0) {
+        if (errno == EAGAIN) {
+            outcome.kind = StateOutcome::Kind::Refused;
+            outcome.why = "the holder had no room for another caller within " +
+                          std::to_string(platform::kShareQueueWaitMs / 1000) + " s";
+        }
+        return outcome;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { platform::CloseDescriptor(fd); }
+    } closer{fd};
+    const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
+    if (!peer || !platform::PeerHoldsLine(*peer, device, identity, kHolderLookupWithinMs)) {
+        return outcome;
+    }
+    outcome.holderPid = peer->pid;
+    device_link::ShareReplyReader reader;
+    std::vector<ShareReply> replies;
+    std::string why;
+    if (!NextReplies(fd, reader, replies, device_link::kShareGreetingWithinMs, why)) {
+        outcome.why = why;
+        return outcome;
+    }
+    outcome.kind = StateOutcome::Kind::Refused;
+    const ShareReply greeting = replies.front();
+    replies.erase(replies.begin());
+    if (greeting.kind == ShareReply::Kind::Busy || greeting.kind == ShareReply::Kind::Retry) {
+        outcome.why = "lcdwall-send holds the port for a moment and keeps no state of the line";
+        return outcome;
+    }
+    if (greeting.kind != ShareReply::Kind::Ready) {
+        outcome.why = greeting.kind == ShareReply::Kind::Refused
+                          ? greeting.text
+                          : std::string("the holder's answer was not understood");
+        return outcome;
+    }
+    if (!platform::WriteWithin(fd, device_link::EncodeStateRequest(),
+                               device_link::kShareRequestWithinMs)) {
+        outcome.why = "the holder did not take the request";
+        return outcome;
+    }
+    if (replies.empty() &&
+        !NextReplies(fd, reader, replies, device_link::kShareGreetingWithinMs, why)) {
+        outcome.why = why;
+        return outcome;
+    }
+    const ShareReply& reply = replies.front();
+    if (reply.kind == ShareReply::Kind::State) {
+        outcome.kind = StateOutcome::Kind::State;
+        outcome.json = reply.text;
+    } else {
+        outcome.why = reply.kind == ShareReply::Kind::Refused
+                          ? reply.text
+                          : std::string("the holder's answer was not understood");
+    }
+    return outcome;
+}
+

@@ -49,6 +49,13 @@ std::string ApplyTokenFile(ServeOptions& options, std::string_view value) {
     return token ? std::string() : "--token-file: " + error;
 }
 
+std::string ApplyAllowGroup(ServeOptions& options, std::string_view value) {
+    options.allowGroup = platform::GroupNamed(std::string(value));
+    return options.allowGroup ? std::string()
+                              : "--allow-group: " + QuotedWord(value) +
+                                    " is no group of this system: expected a group's name";
+}
+
 // Every option, once: the parser, the help text and the usage errors all read it.
 constexpr platform::OptionSpec kServeOptions[] = {
     {"--port", "", "COMn", "hold the port numbered as in the lcdwall window (COM1 to COM256)"},
@@ -62,6 +69,9 @@ constexpr platform::OptionSpec kServeOptions[] = {
      "ask HTTP clients for no token: any local account may send (loopback only)"},
     {"--state-dir", "", "DIR",
      "keep each wall's state across restarts in DIR (default: $STATE_DIRECTORY)"},
+    {"--allow-group", "", "NAME",
+     "let the members of this group hand the lines commands too (default: lcdwall, when "
+     "it exists)"},
     {"--help", "", "", "print this help"},
     {"--version", "", "", "print the version"},
 };
@@ -89,6 +99,9 @@ std::string Apply(ServeOptions& options, const platform::GivenOption& given) {
         options.stateDir = std::string(given.value);
         return {};
     }
+    if (given.Is("--allow-group")) {
+        return ApplyAllowGroup(options, given.value);
+    }
     (given.Is("--no-token") ? options.httpNoToken
      : given.Is("--help")   ? options.help
                             : options.version) = true;
@@ -107,6 +120,13 @@ std::string ParseServeOptions(std::span<const std::string_view> args, ServeOptio
         if (std::string error = Apply(options, given); !error.empty()) {
             return error;
         }
+    }
+    bool groupGiven = false;
+    for (const platform::GivenOption& given : parsed.options) {
+        groupGiven = groupGiven || given.Is("--allow-group");
+    }
+    if (!groupGiven) {
+        options.allowGroup = platform::GroupNamed(std::string(kDefaultAllowGroup));
     }
     if (!options.help && !options.version && options.lines.empty()) {
         return "no line: expected at least one --port COMn or --device PATH";
@@ -134,9 +154,11 @@ std::string ServeHelpText() {
         "Usage: lcdwall-serve [--port COMn]... [--device PATH|ADDRESS]...\n"
         "                     [--http ADDRESS:PORT [--token-file FILE | --no-token]]\n"
         "                     [--state-dir DIR]\n"
+        "                     [--allow-group NAME]\n"
         "\n"
-        "Holds each line given and lets the lcdwall programs of the same user (and root)\n"
-        "hand it commands: lcdwall-send for a held port passes its commands here. Lines\n"
+        "Holds each line given and lets the lcdwall programs of the same user, root and\n"
+        "the members of the allowed group hand it commands: lcdwall-send for a held port\n"
+        "passes its commands here, and the lcdwall window opens it through here. Lines\n"
         "that go away are reopened when the same device comes back. Opens, losses and\n"
         "failures are logged to standard error; SIGTERM, SIGINT or SIGHUP end it.\n"
         "\n"

@@ -10,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ShareSocket.h"
 #include "serve/HttpSettings.h"
+
+// The group whose members may hand the holder commands when --allow-group names none.
+inline constexpr std::string_view kDefaultAllowGroup = "lcdwall";
 
 // The exit status, as the manual page documents it.
 enum class ServeExit : int {
@@ -39,6 +43,9 @@ struct ServeOptions {
     // --state-dir DIR: where each line's kept state is saved; empty when not given (then
     // the service's $STATE_DIRECTORY, if any, is used; else the state is not saved).
     std::string stateDir;
+    // --allow-group NAME: its members may hand the lines commands, as the holder's own user
+    // and root may. Without the option, group kDefaultAllowGroup when the system has it.
+    std::optional<platform::ShareGroup> allowGroup;
     bool help = false;
     bool version = false;
 };

@@ -68,7 +68,7 @@ int Serve(const ServeOptions& options) {
     const platform::SerialDeviceMap map = platform::SerialDeviceMap::FromEnvironment();
     HeldLines lines(options.lines, map, &LogLine, StateFolder(options));
     // Both the share sockets and the HTTP adapter hand units to `lines` and hear its events.
-    ShareListener shares(lines, &LogLine);
+    ShareListener shares(lines, &LogLine, options.allowGroup);
     lines.StartAll();
     // The HTTP adapter runs on threads of its own beside the share sockets.
     std::unique_ptr<HttpServer> http;
