@@ -9,7 +9,8 @@
 namespace device_link {
 
 struct LineEvent {
-    enum class Kind { CommandSent, Lost, Back };
+    // StateChanged: what the line's frames leave on the wall changed (HeldLines::StateJson).
+    enum class Kind { CommandSent, Lost, Back, StateChanged };
     Kind kind = Kind::CommandSent;
     std::string port;    // the held line's name ("COM3", or its device)
     std::string words;   // for CommandSent: the command's words ("caption-size large")

@@ -83,6 +83,15 @@ void HeldLines::Unsubscribe(int token) {
     listeners_.erase(token);
 }
 
+std::string HeldLines::StateJson(std::string_view portName) {
+    for (const auto& line : lines_) {
+        if (line->Name() == portName) {
+            return "{}";  // MERGE: the stand-in; the holder's state replaces it
+        }
+    }
+    return {};
+}
+
 void HeldLines::Publish(const LineEvent& event) {
     std::lock_guard lock(listenersMutex_);
     for (const auto& [token, listener] : listeners_) {

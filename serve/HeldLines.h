@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device_link/LineHolder.h"
@@ -37,6 +38,10 @@ class HeldLines : public HttpBackend {
     // Every event of every line, whoever handed over the command.
     int Subscribe(std::function<void(const LineEvent&)> listener) override;
     void Unsubscribe(int token) override;
+
+    // The state document of the line named `portName` as JSON; "" when there is no such line.
+    // MERGE: a stand-in until the holder keeps each line's state; it answers "{}".
+    std::string StateJson(std::string_view portName);
 
   private:
     void Publish(const LineEvent& event);

@@ -425,6 +425,9 @@ std::string EventStreamText(const LineEvent& event) {
         case LineEvent::Kind::Back:
             name = "back";
             break;
+        case LineEvent::Kind::StateChanged:
+            name = "state";  // MERGE: with what changed, once the holder keeps the state
+            break;
     }
     // JsonString escapes every line break, so the data is one line of the stream.
     return "event: " + name + "\ndata: " + data + "}\n\n";
