@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "serve/HttpSettings.h"
+#include "serve/MqttSettings.h"
 
 // The exit status, as the manual page documents it.
 enum class ServeExit : int {
@@ -26,16 +27,21 @@ constexpr int ExitCode(ServeExit status) {
 
 // One line to hold, as given.
 struct ServeLine {
-    int portNumber = 0;  // --port COMn; 0 for --device
-    std::string device;  // --device PATH|ADDRESS
-    std::string name;    // "COM3", or the device as given
+    int portNumber = 0;               // --port COMn; 0 for --device
+    std::string device;               // --device PATH|ADDRESS
+    std::string name;                 // "COM3", or the device as given
+    std::vector<std::string> groups = {};  // --group NAME after the line: MQTT group topics
 };
 
 struct ServeOptions {
     std::vector<ServeLine> lines;
-    std::optional<ListenAddress> http;  // --http ADDRESS:PORT
-    std::string httpToken;              // read from --token-file FILE
-    bool httpNoToken = false;           // --no-token: none asked for (loopback only)
+    std::optional<ListenAddress> http;               // --http ADDRESS:PORT
+    std::string httpToken;                           // read from --token-file FILE
+    bool httpNoToken = false;                        // --no-token: none asked for (loopback only)
+    std::optional<MqttBroker> mqtt;                  // --mqtt mqtt[s]://HOST[:PORT]
+    std::string mqttCaFile;                          // --mqtt-ca FILE
+    std::optional<MqttCredentials> mqttCredentials;  // read from --mqtt-credentials FILE
+    std::string mqttNode;                            // --mqtt-node NAME; "" for the host name
     bool help = false;
     bool version = false;
 };
