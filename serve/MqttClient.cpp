@@ -1,6 +1,7 @@
 #include "serve/MqttClient.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <atomic>
@@ -155,15 +156,19 @@ void MqttClient::Impl::HandleNotes(Clock::time_point now) {
             case Note::Kind::Connack:
                 if (note.code != 0) {
                     Failed("the broker at " + settings.broker.Url() +
-                               " refused the connection: " + mosquitto_connack_string(note.code) +
-                               (note.code == 4 || note.code == 5
+                               " refused the connection: " + mosquitto_reason_string(note.code) +
+                               (note.code == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
+                                        note.code == MQTT_RC_NOT_AUTHORIZED
                                     ? " (see the user and password of --mqtt-credentials)"
                                     : ""),
                            now);
                     break;
                 }
+                // Each message comes with the retain flag it was published with, also while
+                // we are connected, so that a retained command is never carried out.
                 for (const std::string& topic : settings.subscriptions) {
-                    mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
+                    mosquitto_subscribe_v5(mosq, nullptr, topic.c_str(), 1,
+                                           MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
                 }
                 lastOut = now;
                 retryMs = kMqttFirstRetryMs;
@@ -328,6 +333,8 @@ std::unique_ptr<MqttClient> MqttClient::Create(MqttClientSettings settings, Hook
     mosquitto_disconnect_callback_set(impl->mosq, &Impl::OnDisconnect);
     mosquitto_message_callback_set(impl->mosq, &Impl::OnMessage);
     mosquitto_log_callback_set(impl->mosq, &Impl::OnLog);
+    // MQTT 5, for the retain flag of every message as it was published.
+    mosquitto_int_option(impl->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     const MqttMessage& will = impl->settings.will;
     mosquitto_will_set(impl->mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
                        will.payload.data(), will.qos, will.retain);
