@@ -45,9 +45,10 @@ struct MqttClient::Impl {
     platform::Wakeup wake;  // messages queued
 
     std::mutex mutex;
-    std::vector<MqttMessage> outbox;  // under mutex
-    std::size_t dropped = 0;          // under mutex; since it was last said
-    std::atomic<bool> up{false};      // connected and subscribed: publishing is worth it
+    std::vector<MqttMessage> outbox;           // under mutex
+    std::vector<std::function<void()>> tasks;  // under mutex
+    std::size_t dropped = 0;                   // under mutex; since it was last said
+    std::atomic<bool> up{false};               // connected and subscribed: publishing is worth it
 
     // What the library's callbacks saw, acted on after it returns (only the thread's).
     struct Note {
@@ -63,6 +64,7 @@ struct MqttClient::Impl {
     Clock::time_point connackBy;
     Clock::time_point nextTry;
     Clock::time_point lastOut;
+    Clock::time_point upSince;
     int retryMs = kMqttFirstRetryMs;
     std::string lastSaid;  // the last failure logged, so that a broker down for days says it once
     std::size_t unsentSince = 0;  // publishes while the socket took nothing
@@ -105,6 +107,11 @@ std::string MqttClient::Impl::Reason(int code) const {
     std::string why;
     if (code == MOSQ_ERR_ERRNO) {
         why = std::strerror(errno);
+    } else if (code == MQTT_RC_SESSION_TAKEN_OVER) {
+        why = "another client connected as " + settings.clientId +
+              " (two holders with the same --mqtt-node?)";
+    } else if (code >= MQTT_RC_UNSPECIFIED) {
+        why = mosquitto_reason_string(code);  // the broker's reason, MQTT 5
     } else if (code == MOSQ_ERR_EAI) {
         why = "the host name " + settings.broker.host + " cannot be resolved";
     } else {
@@ -119,6 +126,11 @@ std::string MqttClient::Impl::Reason(int code) const {
 
 void MqttClient::Impl::Failed(const std::string& why, Clock::time_point now) {
     const bool wasUp = up.exchange(false);
+    // The pause grows again from the first only after a connection that lasted: one taken
+    // away again at once (by a second holder of the same name) is not tried every second.
+    if (wasUp && now - upSince >= Milliseconds(kMqttLastRetryMs)) {
+        retryMs = kMqttFirstRetryMs;
+    }
     socketOpen = false;
     nextTry = now + Milliseconds(retryMs);
     const std::string said = "mqtt: " + why;
@@ -171,7 +183,7 @@ void MqttClient::Impl::HandleNotes(Clock::time_point now) {
                                            MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
                 }
                 lastOut = now;
-                retryMs = kMqttFirstRetryMs;
+                upSince = now;
                 lastSaid.clear();
                 unsentSince = 0;
                 up = true;
@@ -197,6 +209,14 @@ void MqttClient::Impl::HandleNotes(Clock::time_point now) {
 }
 
 void MqttClient::Impl::SendQueued(Clock::time_point now) {
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(mutex);
+        work.swap(tasks);
+    }
+    for (const auto& task : work) {
+        task();  // may queue messages, taken below
+    }
     std::vector<MqttMessage> taken;
     std::size_t droppedNow = 0;
     {
@@ -382,6 +402,22 @@ bool MqttClient::Publish(MqttMessage message) {
             return false;
         }
         impl_->outbox.push_back(std::move(message));
+    }
+    impl_->wake.Signal();
+    return true;
+}
+
+bool MqttClient::Post(std::function<void()> task) {
+    if (!impl_->up) {
+        return false;
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->tasks.size() >= kMqttMaxQueuedMessages) {
+            ++impl_->dropped;
+            return false;
+        }
+        impl_->tasks.push_back(std::move(task));
     }
     impl_->wake.Signal();
     return true;

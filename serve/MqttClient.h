@@ -57,6 +57,9 @@ class MqttClient {
 
     // Any thread, never blocks: queued while connected, dropped otherwise (false).
     bool Publish(MqttMessage message);
+    // Any thread, never blocks: `task` runs on the client's thread soon (while connected;
+    // dropped otherwise, as a message would be).
+    bool Post(std::function<void()> task);
 
     struct Impl;
 

@@ -65,7 +65,27 @@ void MqttService::LineEventHeard(const LineEvent& event) {
     // MERGE: until the holder keeps the state and says when it changed, a command sent is
     // taken as a change; then StateChanged alone.
     if (event.kind == LineEvent::Kind::StateChanged || event.kind == LineEvent::Kind::CommandSent) {
-        PublishState(event.port);
+        StateChanged(event.port);
+    }
+}
+
+void MqttService::StateChanged(const std::string& port) {
+    {
+        std::lock_guard lock(dirtyMutex_);
+        if (!dirty_.insert(port).second) {
+            return;  // already on its way
+        }
+    }
+    const bool posted = client_->Post([this, port] {
+        {
+            std::lock_guard lock(dirtyMutex_);
+            dirty_.erase(port);
+        }
+        PublishState(port);
+    });
+    if (!posted) {
+        std::lock_guard lock(dirtyMutex_);
+        dirty_.erase(port);  // the next connection publishes every state anyway
     }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,8 @@ class MqttService {
     void Connected();
     void Heard(const std::string& topic, const std::string& payload, bool retained);
     void LineEventHeard(const LineEvent& event);
-    void PublishState(const std::string& port);
+    void PublishState(const std::string& port);  // on the client's thread
+    void StateChanged(const std::string& port);  // any thread
 
     HeldLines& lines_;
     const MqttBridge bridge_;
@@ -55,4 +57,8 @@ class MqttService {
     int subscription_ = 0;
     std::mutex waitingMutex_;
     std::map<std::string, int> waiting_;  // per port: units handed over and not yet done
+    // Ports whose state is to be published; the state is read on the client's thread, never
+    // inside a line's event, and a burst of changes is published once.
+    std::mutex dirtyMutex_;
+    std::set<std::string> dirty_;
 };

@@ -192,6 +192,15 @@ TEST_F(MqttProgram, HomeAssistantsControlsGiveTheExactFramesWithPausesAndTheStat
     const std::vector<ExpectedFrame> expected = FramesOfScript(script);
     ASSERT_TRUE(line.WaitForCount(AllBytes(expected).size(), kWithinMs));
     ExpectFramesAndGaps(line.FramesFrom(0), expected);
+
+    // Home Assistant back after a restart of its own is told about the wall again.
+    const std::size_t from = peer.Messages().size();
+    peer.Publish("homeassistant/status", "online");
+    EXPECT_TRUE(peer.WaitFor(
+        [](const PeerMessage& m) {
+            return m.topic.starts_with("homeassistant/switch/") && m.topic.ends_with("/config");
+        },
+        kWithinMs, from));
 }
 
 TEST_F(MqttProgram, StateAndEventTopicsFollowCommandsFromLcdwallSend) {
