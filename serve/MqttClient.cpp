@@ -21,6 +21,8 @@ using Milliseconds = std::chrono::milliseconds;
 
 // A broker that takes the connection but does not answer it within this is given up on.
 constexpr int kConnackWithinMs = 10000;
+// A connection that ends sooner than this after it was made may have been taken away.
+constexpr int kTakenAwaySoonMs = 10000;
 // How long a stopping client gives the broker to take its goodbye.
 constexpr int kGoodbyeWithinMs = 1000;
 // Reads made for one wake-up, so that a flood of messages cannot keep the thread from the
@@ -133,7 +135,12 @@ void MqttClient::Impl::Failed(const std::string& why, Clock::time_point now) {
     }
     socketOpen = false;
     nextTry = now + Milliseconds(retryMs);
-    const std::string said = "mqtt: " + why;
+    // A broker closes a client's connection when another one connects with its id.
+    const bool soon = wasUp && now - upSince < Milliseconds(kTakenAwaySoonMs);
+    const std::string said = "mqtt: " + why +
+                             (soon ? " soon after connecting (is another holder connected as " +
+                                         settings.clientId + ", with the same --mqtt-node?)"
+                                   : "");
     if (wasUp || said != lastSaid) {
         log(said + "; trying again in " + std::to_string((retryMs + 999) / 1000) + " s" +
             (retryMs == kMqttLastRetryMs ? " (and every " + std::to_string(retryMs / 1000) +
