@@ -1,0 +1,384 @@
+// The real lcdwall-serve with --mqtt against Debian's mosquitto broker on loopback, the
+// automation's side a python3-paho-mqtt client, walls on pseudo-terminals: Home Assistant's
+// discovery and its controls giving the exact frames with their pauses, the state and event
+// topics following every sender, a group command reaching the lines of two holders, the
+// holder killed, the broker restarted, commands that must never be carried out (retained,
+// sent while the holder was away, bad, oversized), and a broker that refuses the holder's
+// password or shows a certificate the holder must not trust.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MqttFixture.h"
+#include "ServeFixture.h"
+#include "support/ChildProcess.h"
+#include "support/Json.h"
+#include "support/LineRecorder.h"
+#include "support/PseudoTerminal.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+// Bounds on a busy machine: far beyond what any of it takes, far below a hang.
+constexpr int kWithinMs = 20000;
+// How long a line is watched for bytes that must not come.
+constexpr int kQuietMs = 1500;
+
+class MqttProgram : public ::testing::Test {
+  protected:
+    MqttProgram() { ::chmod(locks_.Path().c_str(), 01777); }
+
+    // Starts lcdwall-serve holding `walls` under node `node`, with `more` options, and
+    // waits until it says it is connected (unless `connects` is false).
+    std::unique_ptr<ChildProcess> StartServe(const std::string& node,
+                                             const std::vector<std::string>& lines,
+                                             std::vector<std::string> more = {},
+                                             bool connects = true, std::string url = {}) {
+        ChildOptions options;
+        options.argv = {LCDWALL_SERVE_EXECUTABLE};
+        options.argv.insert(options.argv.end(), lines.begin(), lines.end());
+        for (const std::string& option : {std::string("--mqtt"), url.empty() ? broker_.Url() : url,
+                                          std::string("--mqtt-node"), node}) {
+            options.argv.push_back(option);
+        }
+        if (std::find(more.begin(), more.end(), "--mqtt-credentials") == more.end()) {
+            more.insert(more.end(), {"--mqtt-credentials", broker_.CredentialsFile()});
+        }
+        options.argv.insert(options.argv.end(), more.begin(), more.end());
+        options.stderrPath = scratch_.File(node + "-" + std::to_string(++runs_) + ".log");
+        options.environment = {{"LCDWALL_LOCK_DIR", locks_.Path()},
+                               {"LCDWALL_TRACE", std::nullopt}};
+        logs_[node] = options.stderrPath;
+        auto serve = std::make_unique<ChildProcess>(options);
+        if (connects) {
+            EXPECT_TRUE(WaitForLog(node, "mqtt: connected to", 1)) << Log(node);
+        }
+        return serve;
+    }
+    std::string Log(const std::string& node) { return ReadFileBytes(logs_[node]); }
+    bool WaitForLog(const std::string& node, const std::string& text, std::size_t times) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWithinMs);
+        for (;;) {
+            const std::string log = Log(node);
+            std::size_t count = 0;
+            for (std::size_t at = log.find(text); at != std::string::npos;
+                 at = log.find(text, at + 1)) {
+                ++count;
+            }
+            if (count >= times) {
+                return true;
+            }
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // The line's topic: lcdwall/NODE/WORD/LEAF, WORD as the holder makes it of a device path.
+    static std::string Topic(const std::string& node, const PseudoTerminal& wall,
+                             const std::string& leaf) {
+        std::string word;
+        for (const char c : wall.SlavePath().substr(1)) {
+            word += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+        }
+        return "lcdwall/" + node + "/" + word + "/" + leaf;
+    }
+
+    // Publishes a script and returns the JSON answer on the line's result topic.
+    JsonValue Command(Peer& peer, const std::string& topic, const std::string& resultTopic,
+                      const std::string& script, bool retain = false) {
+        const std::size_t from = peer.Messages().size();
+        peer.Publish(topic, script, retain);
+        const std::optional<PeerMessage> answer = peer.WaitForTopic(resultTopic, kWithinMs, from);
+        EXPECT_TRUE(answer.has_value()) << "no answer on " << resultTopic << " to " << script;
+        const std::optional<JsonValue> json = ParseJson(answer ? answer->payload : "");
+        EXPECT_TRUE(json.has_value()) << (answer ? answer->payload : "");
+        return json.value_or(JsonValue{});
+    }
+
+    static void ExpectQuiet(LineRecorder& line, std::size_t count) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+        EXPECT_EQ(line.Count(), count) << DescribeFrames(line.FramesFrom(0));
+    }
+
+    Broker broker_;
+    TempDir locks_;
+    TempDir scratch_;
+    std::map<std::string, std::string> logs_;
+    int runs_ = 0;
+};
+
+// Home Assistant's own rendering of a command template: the value in place of {{ value }}.
+std::string Render(const std::string& commandTemplate, const std::string& value) {
+    const std::string placeholder = "{{ value }}";
+    std::string text = commandTemplate;
+    text.replace(text.find(placeholder), placeholder.size(), value);
+    return text;
+}
+
+TEST_F(MqttProgram, HomeAssistantsControlsGiveTheExactFramesWithPausesAndTheStateFollows) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    Peer peer(broker_, {"homeassistant/#", "lcdwall/#"});
+    auto serve = StartServe("room1", {"--device", wall.SlavePath()});
+
+    // Every control of the wall is announced, as one device.
+    std::map<std::string, JsonValue> controls;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWithinMs);
+    while (controls.size() < 17 && Clock::now() < deadline) {
+        for (const PeerMessage& message : peer.Messages()) {
+            if (message.topic.starts_with("homeassistant/") && message.topic.ends_with("/config")) {
+                const std::optional<JsonValue> json = ParseJson(message.payload);
+                ASSERT_TRUE(json.has_value()) << message.payload;
+                const std::string id = (*json)["unique_id"].string;
+                controls[id.substr(id.find("_", id.find("room1_") + 6) + 1)] = *json;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(controls.size(), 17u) << "the caption, its text, five selects, the LED, "
+                                       "merge/single and eight keys";
+    const std::string availability = "lcdwall/room1/availability";
+    ASSERT_TRUE(peer.WaitFor(
+        [&](const PeerMessage& m) { return m.topic == availability && m.payload == "online"; },
+        kWithinMs));
+    ASSERT_TRUE(peer.WaitFor(
+        [&](const PeerMessage& m) {
+            return m.topic == Topic("room1", wall, "availability") && m.payload == "online";
+        },
+        kWithinMs));
+
+    // What Home Assistant sends for a button, a select, the text and a switch.
+    const std::string commandTopic = controls["key_ok"]["command_topic"].string;
+    const std::string resultTopic = Topic("room1", wall, "result");
+    const std::string stateTopic = Topic("room1", wall, "state");
+    ASSERT_EQ(commandTopic, Topic("room1", wall, "command"));
+    const std::vector<std::string> sent = {
+        controls["key_ok"]["payload_press"].string,
+        Render(controls["caption_size"]["command_template"].string, "large"),
+        Render(controls["caption_text"]["command_template"].string, "Hello wall"),
+        controls["caption"]["payload_on"].string,
+        Render(controls["caption_colour"]["command_template"].string, "yellow"),
+    };
+    std::string script;
+    for (const std::string& payload : sent) {
+        const std::size_t from = peer.Messages().size();
+        const JsonValue answer = Command(peer, commandTopic, resultTopic, payload);
+        EXPECT_TRUE(answer["complete"].boolean) << payload;
+        ASSERT_EQ(answer["sent"].array.size(), 1u);
+        // The state topic follows, and the event names the command and its sender.
+        EXPECT_TRUE(peer.WaitForTopic(stateTopic, kWithinMs, from)) << payload;
+        const auto event = peer.WaitForTopic(Topic("room1", wall, "event"), kWithinMs, from);
+        ASSERT_TRUE(event.has_value());
+        const std::optional<JsonValue> json = ParseJson(event->payload);
+        ASSERT_TRUE(json.has_value());
+        EXPECT_EQ((*json)["sender"].string, "mqtt");
+        EXPECT_EQ((*json)["words"].string, answer["sent"].array[0].string);
+        script += payload + "\n";
+    }
+    const std::vector<ExpectedFrame> expected = FramesOfScript(script);
+    ASSERT_TRUE(line.WaitForCount(AllBytes(expected).size(), kWithinMs));
+    ExpectFramesAndGaps(line.FramesFrom(0), expected);
+
+    // Home Assistant back after a restart of its own is told about the wall again.
+    const std::size_t from = peer.Messages().size();
+    peer.Publish("homeassistant/status", "online");
+    EXPECT_TRUE(peer.WaitFor(
+        [](const PeerMessage& m) {
+            return m.topic.starts_with("homeassistant/switch/") && m.topic.ends_with("/config");
+        },
+        kWithinMs, from));
+}
+
+TEST_F(MqttProgram, StateAndEventTopicsFollowCommandsFromLcdwallSend) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    Peer peer(broker_, {"lcdwall/#"});
+    auto serve = StartServe("room1", {"--device", wall.SlavePath()});
+    ASSERT_TRUE(peer.WaitForTopic(Topic("room1", wall, "state"), kWithinMs));
+    const std::size_t from = peer.Messages().size();
+
+    ChildOptions send;
+    send.argv = {LCDWALL_SEND_EXECUTABLE, "--device", wall.SlavePath(), "caption-size", "middle"};
+    send.environment = {{"LCDWALL_LOCK_DIR", locks_.Path()}};
+    const CommandResult result = RunCommand(send, kWithinMs);
+    ASSERT_TRUE(result.status.Clean()) << result.errorOutput;
+
+    const auto event = peer.WaitForTopic(Topic("room1", wall, "event"), kWithinMs, from);
+    ASSERT_TRUE(event.has_value());
+    const std::optional<JsonValue> json = ParseJson(event->payload);
+    ASSERT_TRUE(json.has_value());
+    EXPECT_EQ((*json)["words"].string, "caption-size middle");
+    EXPECT_EQ((*json)["sender"].string, "script");
+    EXPECT_TRUE(peer.WaitForTopic(Topic("room1", wall, "state"), kWithinMs, from));
+}
+
+TEST_F(MqttProgram, AGroupCommandReachesItsLinesOnTwoHoldersAndNoOtherLine) {
+    PseudoTerminal wallA;
+    PseudoTerminal wallB;
+    PseudoTerminal other;
+    LineRecorder lineA(wallA);
+    LineRecorder lineB(wallB);
+    LineRecorder lineOther(other);
+    Peer peer(broker_, {"lcdwall/#"});
+    auto a = StartServe("room-a", {"--device", wallA.SlavePath(), "--group", "hall", "--device",
+                                   other.SlavePath()});
+    auto b = StartServe("room-b", {"--device", wallB.SlavePath(), "--group", "hall"});
+
+    const std::string script = "caption-size middle\nkey exit\ncaption Welcome\n";
+    const std::size_t from = peer.Messages().size();
+    peer.Publish("lcdwall/group/hall/command", script);
+    for (const auto& [node, wall] :
+         {std::pair<std::string, PseudoTerminal*>{"room-a", &wallA}, {"room-b", &wallB}}) {
+        const auto answer = peer.WaitForTopic(Topic(node, *wall, "result"), kWithinMs, from);
+        ASSERT_TRUE(answer.has_value()) << node;
+        const std::optional<JsonValue> json = ParseJson(answer->payload);
+        ASSERT_TRUE(json.has_value());
+        EXPECT_TRUE((*json)["complete"].boolean) << answer->payload;
+    }
+    const std::vector<ExpectedFrame> expected = FramesOfScript(script);
+    for (LineRecorder* line : {&lineA, &lineB}) {
+        ASSERT_TRUE(line->WaitForCount(AllBytes(expected).size(), kWithinMs));
+        ExpectFramesAndGaps(line->FramesFrom(0), expected);
+    }
+    ExpectQuiet(lineOther, 0);
+}
+
+TEST_F(MqttProgram, AHolderKilledIsOfflineByItsWillAndOneEndedSaysSoItself) {
+    PseudoTerminal wall;
+    Peer peer(broker_, {"lcdwall/+/availability"});
+    const auto offline = [&](const std::string& node) {
+        return [node](const PeerMessage& m) {
+            return m.topic == "lcdwall/" + node + "/availability" && m.payload == "offline";
+        };
+    };
+    auto killed = StartServe("killed", {"--device", wall.SlavePath()});
+    killed->Signal(SIGKILL);
+    EXPECT_TRUE(peer.WaitFor(offline("killed"), kWithinMs));
+    killed->WaitForExit(kWithinMs);
+
+    auto ended = StartServe("ended", {"--device", wall.SlavePath()});
+    ended->Signal(SIGTERM);
+    ASSERT_TRUE(ended->WaitForExit(kWithinMs).has_value());
+    EXPECT_TRUE(peer.WaitFor(offline("ended"), kWithinMs));
+    // Kept for whoever subscribes later.
+    Peer later(broker_, {"lcdwall/+/availability"});
+    EXPECT_TRUE(later.WaitFor([&](const PeerMessage& m) { return offline("ended")(m) && m.retain; },
+                              kWithinMs));
+}
+
+TEST_F(MqttProgram, BrokerRestartedHolderReconnectsPublishesAgainAndReplaysNothing) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto serve = StartServe("room1", {"--device", wall.SlavePath()});
+    broker_.Stop();
+    EXPECT_TRUE(WaitForLog("room1", "trying again in", 1)) << Log("room1");
+    broker_.Start();
+    ASSERT_TRUE(WaitForLog("room1", "mqtt: connected to", 2)) << Log("room1");
+
+    // The broker kept nothing across its restart: all of it is the holder's anew.
+    Peer peer(broker_, {"homeassistant/#", "lcdwall/#"});
+    const auto retained = [&](const std::string& topic, const std::string& payload) {
+        return peer.WaitFor(
+            [&](const PeerMessage& m) {
+                return m.topic == topic && m.retain && (payload.empty() || m.payload == payload);
+            },
+            kWithinMs);
+    };
+    EXPECT_TRUE(retained("lcdwall/room1/availability", "online"));
+    EXPECT_TRUE(retained(Topic("room1", wall, "availability"), "online"));
+    EXPECT_TRUE(retained(Topic("room1", wall, "state"), ""));
+    EXPECT_TRUE(peer.WaitFor(
+        [](const PeerMessage& m) { return m.topic.starts_with("homeassistant/") && m.retain; },
+        kWithinMs));
+
+    // A command sent while the holder is away is not carried out when it comes back.
+    serve->Stop(kWithinMs);
+    peer.Publish(Topic("room1", wall, "command"), "caption-on");
+    serve = StartServe("room1", {"--device", wall.SlavePath()});
+    const JsonValue answer =
+        Command(peer, Topic("room1", wall, "command"), Topic("room1", wall, "result"), "key menu");
+    EXPECT_TRUE(answer["complete"].boolean);
+    const std::vector<ExpectedFrame> expected = FramesOfScript("key menu\n");
+    ASSERT_TRUE(line.WaitForCount(AllBytes(expected).size(), kWithinMs));
+    ExpectQuiet(line, AllBytes(expected).size());
+    ExpectFramesAndGaps(line.FramesFrom(0), expected);
+}
+
+TEST_F(MqttProgram, RetainedBadAndOversizedCommandsAreAnsweredAndSendNothing) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    Peer peer(broker_, {"lcdwall/#"});
+    auto serve = StartServe("room1", {"--device", wall.SlavePath()});
+    const std::string command = Topic("room1", wall, "command");
+    const std::string result = Topic("room1", wall, "result");
+    struct Case {
+        std::string name;
+        std::string payload;
+        bool retain;
+        std::string error;
+    } const cases[] = {
+        {"retained", "caption-on", true, "retained"},
+        {"bad word", "caption-on\nkey nowhere", false, "'nowhere' is not a key"},
+        {"empty", "", false, "holds no command"},
+        {"oversized", "caption-on\n" + std::string(70000, '#'), false, "more than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JsonValue answer = Command(peer, command, result, c.payload, c.retain);
+        EXPECT_NE(answer["error"].string.find(c.error), std::string::npos)
+            << answer["error"].string;
+    }
+    EXPECT_TRUE(WaitForLog("room1", "a retained command is ignored", 1));
+    // The retained command is still at the broker: a holder that starts again ignores it too.
+    serve->Stop(kWithinMs);
+    serve = StartServe("room1", {"--device", wall.SlavePath()});
+    EXPECT_TRUE(WaitForLog("room1", "a retained command is ignored", 1)) << Log("room1");
+    ExpectQuiet(line, 0);
+    peer.Publish(command, "", true);  // the broker forgets it
+}
+
+TEST_F(MqttProgram, WrongPasswordAndWrongCertificateAreReportedPlainlyAndTheLineStaysHeld) {
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto wrongPassword = StartServe("room1", {"--device", wall.SlavePath()},
+                                    {"--mqtt-credentials", broker_.WrongCredentialsFile()}, false);
+    EXPECT_TRUE(WaitForLog("room1", "refused the connection", 1)) << Log("room1");
+    EXPECT_NE(Log("room1").find("--mqtt-credentials"), std::string::npos) << Log("room1");
+    // The line is held and takes commands from other senders all the same.
+    ChildOptions send;
+    send.argv = {LCDWALL_SEND_EXECUTABLE, "--device", wall.SlavePath(), "key", "ok"};
+    send.environment = {{"LCDWALL_LOCK_DIR", locks_.Path()}};
+    const CommandResult sent = RunCommand(send, kWithinMs);
+    EXPECT_TRUE(sent.status.Clean()) << sent.errorOutput;
+    EXPECT_TRUE(line.WaitForCount(AllBytes(FramesOfScript("key ok\n")).size(), kWithinMs));
+    wrongPassword->Stop(kWithinMs);
+
+    auto wrongCa = StartServe("room2", {"--device", wall.SlavePath()},
+                              {"--mqtt-ca", broker_.WrongCaFile()}, false, broker_.TlsUrl());
+    EXPECT_TRUE(WaitForLog("room2", "certificate verify failed", 1)) << Log("room2");
+    wrongCa->Stop(kWithinMs);
+
+    // With the right authority, over TLS.
+    Peer peer(broker_, {"lcdwall/#"});
+    auto tls = StartServe("room3", {"--device", wall.SlavePath()}, {"--mqtt-ca", broker_.CaFile()},
+                          true, broker_.TlsUrl());
+    const JsonValue answer =
+        Command(peer, Topic("room3", wall, "command"), Topic("room3", wall, "result"), "led-on");
+    EXPECT_TRUE(answer["complete"].boolean);
+}
+
+}  // namespace
