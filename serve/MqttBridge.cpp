@@ -8,6 +8,12 @@
 #include "serve/HttpApi.h"
 #include "serve/MqttSettings.h"
 
+using device_link::ArgumentWord;
+using device_link::CommandWord;
+using device_link::CommandWords;
+using device_link::ParseCommandScript;
+using device_link::WordCommand;
+using device_link::WordParse;
 using platform::JsonString;
 
 namespace {

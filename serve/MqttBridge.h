@@ -66,7 +66,7 @@ struct MqttHeard {
     };
     Kind kind = Kind::Ignored;
     std::vector<std::string> ports;     // HeldLineStatus::name of each line it is for
-    std::vector<WordCommand> commands;  // for Script: parsed, not empty
+    std::vector<device_link::WordCommand> commands;  // for Script: parsed, not empty
     std::vector<MqttMessage> answers;   // for Refused: one per line
     std::string log;                    // a line for the log, or empty
 };

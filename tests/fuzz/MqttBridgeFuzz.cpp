@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case MqttHeard::Kind::Script: {
             FUZZ_CHECK(commandTopic && !retained && payload.size() <= kMaxMqttScriptBytes);
             FUZZ_CHECK(!heard.ports.empty() && heard.answers.empty());
-            const WordParse parse = ParseCommandScript(payload);
+            const device_link::WordParse parse = device_link::ParseCommandScript(payload);
             FUZZ_CHECK(parse.ok() && !parse.commands.empty());
             FUZZ_CHECK(parse.commands.size() == heard.commands.size());
             for (std::size_t i = 0; i < parse.commands.size(); ++i) {

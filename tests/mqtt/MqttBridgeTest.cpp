@@ -19,6 +19,10 @@
 namespace {
 
 using namespace testing_support;
+using device_link::ArgumentWord;
+using device_link::CommandWord;
+using device_link::CommandWords;
+using device_link::ParseCommandScript;
 
 MqttBridge TwoLines() {
     return MqttBridge("room1", {{"COM3", {"hall", "front"}}, {"/dev/ttyUSB0", {"hall"}}});
