@@ -18,6 +18,7 @@
 #include "platform/ShareSocket.h"
 #include "program/ProgramFixture.h"
 #include "support/ChildProcess.h"
+#include "support/Json.h"
 #include "support/WindowManager.h"
 
 namespace program_test {
@@ -117,6 +118,25 @@ class ProgramThroughHolder : public ProgramTest {
                                      << ReadFileBytes(options.stderrPath);
     }
 
+    // What `lcdwall-send --state` prints of the holder's state of the ports folder's COM1.
+    JsonValue HolderState() {
+        ChildOptions options;
+        options.argv = {LCDWALL_SEND_EXECUTABLE, "--port", "COM1", "--state"};
+        options.environment = {{"LCDWALL_PORTS_DIR", ports_.Path()},
+                               {"LCDWALL_LOCK_DIR", locks_.Path()},
+                               {"LCDWALL_TRACE", std::nullopt}};
+        options.stdoutPath = scratch_.File("state.stdout");
+        options.stderrPath = scratch_.File("state.stderr");
+        ChildProcess call(options);
+        const std::optional<ExitStatus> status = call.WaitForExit(kCallLimitMs);
+        EXPECT_TRUE(status && status->Clean()) << ReadFileBytes(options.stderrPath);
+        const std::string printed = ReadFileBytes(options.stdoutPath);
+        std::string error;
+        const std::optional<JsonValue> state = ParseJson(printed, &error);
+        EXPECT_TRUE(state.has_value()) << error << ": " << printed;
+        return state.value_or(JsonValue{});
+    }
+
     std::unique_ptr<WindowManager> manager_;
     TempDir scratch_;
     TempDir locks_;
@@ -146,6 +166,12 @@ TEST_F(ProgramThroughHolder, OpenGoesThroughTheHolderAndClicksKeepTheirExactFram
     }
     // Exact bytes, each after the pause its predecessor needs: the holder keeps them.
     ExpectFrames(line, offset, expected);
+    // The holder keeps what they left on the wall, as sent by the panel; a script asks it.
+    const JsonValue state = HolderState();
+    EXPECT_TRUE(state["state"]["caption_on"].boolean);
+    EXPECT_EQ(state["state"]["caption_text"].string, "through the holder");
+    EXPECT_EQ(state["set"]["caption_text"]["by"].string, "panel");
+    EXPECT_EQ(state["set"]["caption_size"]["by"].string, "panel");
 
     // "Close" lets go of the holder: the panel's clicks go nowhere, the line stays held
     // and takes other senders' commands.
