@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "device_link/CaptionText.h"
@@ -281,8 +282,7 @@ std::string Control(const CommandWord& row) {
                    // What the caption last was, whoever sent it: the field may hold a
                    // text being typed.
                    "<p class=\"last-sent\"><span" + TextAttributes(kLastSent) + ">" +
-                   Escaped(kLastSent.english) +
-                   "</span> <output id=\"caption-sent\" for=\"caption\"></output></p>";
+                   Escaped(kLastSent.english) + "</span> <span id=\"caption-sent\"></span></p>";
     }
     return {};
 }
@@ -350,10 +350,10 @@ std::string ColourRules() {
     return css;
 }
 
+// The shortest text that reads back as the same number, as the page's script writes it.
 std::string Number(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 std::string RgbText(unsigned char red, unsigned char green, unsigned char blue) {

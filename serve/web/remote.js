@@ -284,11 +284,11 @@ function showState() {
 
 // --- The picture, by the virtual wall's rules ---
 
-const svgSpace = "http://www.w3.org/2000/svg";
 let rules = null;
 
+// In the picture's own namespace, taken from it: the page names no address but its own.
 function svgElement(name, attributes, content) {
-  const element = document.createElementNS(svgSpace, name);
+  const element = document.createElementNS(document.getElementById("wall-picture").namespaceURI, name);
   for (const [key, value] of Object.entries(attributes)) {
     element.setAttribute(key, String(value));
   }
