@@ -237,6 +237,10 @@ TEST_F(MqttProgram, AGroupCommandReachesItsLinesOnTwoHoldersAndNoOtherLine) {
     auto a = StartServe("room-a", {"--device", wallA.SlavePath(), "--group", "hall", "--device",
                                    other.SlavePath()});
     auto b = StartServe("room-b", {"--device", wallB.SlavePath(), "--group", "hall"});
+    // A holder subscribes before it publishes anything: once its line is said online, the
+    // broker has its subscriptions, and a command on the group's topic reaches it.
+    ASSERT_TRUE(peer.WaitForTopic(Topic("room-a", wallA, "availability"), kWithinMs));
+    ASSERT_TRUE(peer.WaitForTopic(Topic("room-b", wallB, "availability"), kWithinMs));
 
     const std::string script = "caption-size middle\nkey exit\ncaption Welcome\n";
     const std::size_t from = peer.Messages().size();
@@ -308,7 +312,10 @@ TEST_F(MqttProgram, BrokerRestartedHolderReconnectsPublishesAgainAndReplaysNothi
     // A command sent while the holder is away is not carried out when it comes back.
     serve->Stop(kWithinMs);
     peer.Publish(Topic("room1", wall, "command"), "caption-on");
+    const std::size_t beforeReturn = peer.Messages().size();
     serve = StartServe("room1", {"--device", wall.SlavePath()});
+    // Subscribed before it says its line is online (see the group test).
+    ASSERT_TRUE(peer.WaitForTopic(Topic("room1", wall, "availability"), kWithinMs, beforeReturn));
     const JsonValue answer =
         Command(peer, Topic("room1", wall, "command"), Topic("room1", wall, "result"), "key menu");
     EXPECT_TRUE(answer["complete"].boolean);
@@ -323,6 +330,7 @@ TEST_F(MqttProgram, RetainedBadAndOversizedCommandsAreAnsweredAndSendNothing) {
     LineRecorder line(wall);
     Peer peer(broker_, {"lcdwall/#"});
     auto serve = StartServe("room1", {"--device", wall.SlavePath()});
+    ASSERT_TRUE(peer.WaitForTopic(Topic("room1", wall, "availability"), kWithinMs));
     const std::string command = Topic("room1", wall, "command");
     const std::string result = Topic("room1", wall, "result");
     struct Case {
@@ -376,6 +384,7 @@ TEST_F(MqttProgram, WrongPasswordAndWrongCertificateAreReportedPlainlyAndTheLine
     Peer peer(broker_, {"lcdwall/#"});
     auto tls = StartServe("room3", {"--device", wall.SlavePath()}, {"--mqtt-ca", broker_.CaFile()},
                           true, broker_.TlsUrl());
+    ASSERT_TRUE(peer.WaitForTopic(Topic("room3", wall, "availability"), kWithinMs));
     const JsonValue answer =
         Command(peer, Topic("room3", wall, "command"), Topic("room3", wall, "result"), "led-on");
     EXPECT_TRUE(answer["complete"].boolean);
