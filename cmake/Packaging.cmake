@@ -42,8 +42,16 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# The service's configuration is the administrator's: an upgrade keeps their changes.
-file(WRITE ${CMAKE_BINARY_DIR}/package-control/conffiles "/etc/default/lcdwall-serve\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package-control/conffiles)
+# The service's configuration is the administrator's: an upgrade keeps their changes. The
+# maintainer scripts make the group and tell systemd of the unit.
+set(lcdwall_control ${CMAKE_BINARY_DIR}/package-control)
+file(WRITE ${lcdwall_control}/conffiles "/etc/default/lcdwall-serve\n")
+foreach(script postinst prerm postrm)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/lcdwall-serve.${script}
+                   ${lcdwall_control}/${script} COPYONLY)
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${lcdwall_control}/conffiles ${lcdwall_control}/postinst ${lcdwall_control}/prerm
+    ${lcdwall_control}/postrm)
 
 include(CPack)
