@@ -19,6 +19,46 @@ namespace {
 // How long the host of a holder's address may take to resolve, for its lock files' names.
 constexpr int kHolderLookupWithinMs = 5000;
 
+// The share socket of a device, as a caller finds it.
+struct HolderAtSocket {
+    enum class Kind {
+        None,    // nobody of ours holds the device
+        Full,    // someone listens there with a full house and a full queue for as long as
+                 // a caller waits: too busy to say who it is, so nothing is handed over
+        Holder,  // the holder of the line, proven by the lock it holds
+    };
+    Kind kind = Kind::None;
+    int fd = -1;  // for Holder: the connection, closed with this
+    int pid = 0;  // for Holder
+
+    HolderAtSocket() = default;
+    HolderAtSocket(const HolderAtSocket&) = delete;
+    HolderAtSocket& operator=(const HolderAtSocket&) = delete;
+    ~HolderAtSocket() { platform::CloseDescriptor(fd); }
+};
+
+// Connects to the share socket of `device` and makes sure that the process at the other end
+// really holds the line, so that nobody can take the commands by binding its name first.
+void ConnectToHolder(const std::string& device, HolderAtSocket& at) {
+    const std::string identity = platform::LineIdentity(device);
+    const int fd = platform::ConnectToShareSocket(identity);
+    if (fd < 0) {
+        at.kind = errno == EAGAIN ? HolderAtSocket::Kind::Full : HolderAtSocket::Kind::None;
+        return;
+    }
+    at.fd = fd;
+    const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
+    if (peer && platform::PeerHoldsLine(*peer, device, identity, kHolderLookupWithinMs)) {
+        at.kind = HolderAtSocket::Kind::Holder;
+        at.pid = peer->pid;
+    }
+}
+
+std::string FullHouseWhy() {
+    return "the holder had no room for another caller within " +
+           std::to_string(platform::kShareQueueWaitMs / 1000) + " s";
+}
+
 // Reads replies until one comes or the time is up; false when the holder went away, said
 // something that is no reply, or said nothing in time.
 bool NextReplies(int fd, device_link::ShareReplyReader& reader, std::vector<ShareReply>& replies,
@@ -46,28 +86,17 @@ bool NextReplies(int fd, device_link::ShareReplyReader& reader, std::vector<Shar
 
 HandOffOutcome HandToHolder(const std::string& device, std::span<const WordCommand> commands) {
     HandOffOutcome outcome;
-    const std::string identity = platform::LineIdentity(device);
-    const int fd = platform::ConnectToShareSocket(identity);
-    if (fd < 0 && errno == EAGAIN) {
-        // Someone listens there, with a full house and a full queue for as long as a
-        // caller waits: too busy to say who it is, so nothing is handed over.
+    HolderAtSocket holder;
+    ConnectToHolder(device, holder);
+    if (holder.kind == HolderAtSocket::Kind::Full) {
         outcome.kind = HandOffOutcome::Kind::Refused;
-        outcome.why = "the holder had no room for another caller within " +
-                      std::to_string(platform::kShareQueueWaitMs / 1000) + " s";
+        outcome.why = FullHouseWhy();
+    }
+    if (holder.kind != HolderAtSocket::Kind::Holder) {
         return outcome;
     }
-    if (fd < 0) {
-        return outcome;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { platform::CloseDescriptor(fd); }
-    } closer{fd};
-    const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
-    if (!peer || !platform::PeerHoldsLine(*peer, device, identity, kHolderLookupWithinMs)) {
-        return outcome;
-    }
-    outcome.holderPid = peer->pid;
+    const int fd = holder.fd;
+    outcome.holderPid = holder.pid;
 
     device_link::ShareReplyReader reader;
     std::vector<ShareReply> replies;
@@ -140,25 +169,17 @@ HandOffOutcome HandToHolder(const std::string& device, std::span<const WordComma
 
 StateOutcome AskHolderForState(const std::string& device) {
     StateOutcome outcome;
-    const std::string identity = platform::LineIdentity(device);
-    const int fd = platform::ConnectToShareSocket(identity);
-    if (fd < 0) {
-        if (errno == EAGAIN) {
-            outcome.kind = StateOutcome::Kind::Refused;
-            outcome.why = "the holder had no room for another caller within " +
-                          std::to_string(platform::kShareQueueWaitMs / 1000) + " s";
-        }
+    HolderAtSocket holder;
+    ConnectToHolder(device, holder);
+    if (holder.kind == HolderAtSocket::Kind::Full) {
+        outcome.kind = StateOutcome::Kind::Refused;
+        outcome.why = FullHouseWhy();
+    }
+    if (holder.kind != HolderAtSocket::Kind::Holder) {
         return outcome;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { platform::CloseDescriptor(fd); }
-    } closer{fd};
-    const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
-    if (!peer || !platform::PeerHoldsLine(*peer, device, identity, kHolderLookupWithinMs)) {
-        return outcome;
-    }
-    outcome.holderPid = peer->pid;
+    const int fd = holder.fd;
+    outcome.holderPid = holder.pid;
     device_link::ShareReplyReader reader;
     std::vector<ShareReply> replies;
     std::string why;
@@ -200,4 +221,3 @@ StateOutcome AskHolderForState(const std::string& device) {
     }
     return outcome;
 }
-
