@@ -18,6 +18,8 @@
 #include "device_link/ShareProtocol.h"
 #include "tests/fuzz/FuzzCheck.h"
 
+using device_link::Frame;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     // The first byte says where the bytes are split, as a socket might deliver them.
