@@ -71,7 +71,10 @@ struct MqttClient::Impl {
     Clock::time_point upSince;
     int retryMs = kMqttFirstRetryMs;
     std::string lastSaid;  // the last failure logged, so that a broker down for days says it once
-    std::size_t unsentSince = 0;  // publishes while the socket took nothing
+    // Publishes of this connection, and those the library is done with (QoS 0 written,
+    // QoS 1 acknowledged by the broker): the difference waits inside the library.
+    std::size_t published = 0;
+    std::size_t done = 0;
 
     std::thread thread;
 
@@ -87,6 +90,7 @@ struct MqttClient::Impl {
     static void OnConnect(mosquitto*, void* self, int code) {
         static_cast<Impl*>(self)->notes.push_back({Note::Kind::Connack, code, {}});
     }
+    static void OnPublish(mosquitto*, void* self, int) { ++static_cast<Impl*>(self)->done; }
     static void OnDisconnect(mosquitto*, void* self, int code) {
         static_cast<Impl*>(self)->notes.push_back({Note::Kind::Disconnect, code, {}});
     }
@@ -206,7 +210,8 @@ void MqttClient::Impl::HandleNotes(Clock::time_point now) {
                 lastOut = now;
                 upSince = now;
                 lastSaid.clear();
-                unsentSince = 0;
+                published = 0;
+                done = 0;
                 up = true;
                 log("mqtt: connected to " + settings.broker.Url() + " as " + settings.clientId);
                 if (hooks.connected) {
@@ -251,15 +256,18 @@ void MqttClient::Impl::SendQueued(Clock::time_point now) {
         return;  // each connection publishes what holds then anew
     }
     for (const MqttMessage& message : taken) {
-        mosquitto_publish(mosq, nullptr, message.topic.c_str(),
-                          static_cast<int>(message.payload.size()), message.payload.data(),
-                          message.qos, message.retain);
+        if (mosquitto_publish(mosq, nullptr, message.topic.c_str(),
+                              static_cast<int>(message.payload.size()), message.payload.data(),
+                              message.qos, message.retain) == MOSQ_ERR_SUCCESS) {
+            ++published;
+        }
         lastOut = now;
     }
-    // A broker that takes nothing while we have more and more for it is as good as gone:
-    // its messages would pile up in this process without end.
-    unsentSince = mosquitto_want_write(mosq) ? unsentSince + taken.size() : 0;
-    if (unsentSince > kMqttMaxQueuedMessages) {
+    // A broker that takes or acknowledges nothing while we have more and more for it is as
+    // good as gone: its messages would pile up in this process without end. The socket's
+    // state alone does not show it: past its limit of unacknowledged QoS 1 messages the
+    // library keeps them unwritten, its socket idle.
+    if (published - std::min(done, published) > kMqttMaxQueuedMessages) {
         Failed("the broker at " + settings.broker.Url() + " takes no more messages", now);
     }
 }
@@ -373,6 +381,7 @@ std::unique_ptr<MqttClient> MqttClient::Create(MqttClientSettings settings, Hook
     mosquitto_connect_callback_set(impl->mosq, &Impl::OnConnect);
     mosquitto_disconnect_callback_set(impl->mosq, &Impl::OnDisconnect);
     mosquitto_message_callback_set(impl->mosq, &Impl::OnMessage);
+    mosquitto_publish_callback_set(impl->mosq, &Impl::OnPublish);
     mosquitto_log_callback_set(impl->mosq, &Impl::OnLog);
     // MQTT 5, for the retain flag of every message as it was published.
     mosquitto_int_option(impl->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);

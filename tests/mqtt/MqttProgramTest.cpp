@@ -5,7 +5,8 @@
 // holder killed, the broker restarted, commands that must never be carried out (retained,
 // sent while the holder was away, bad, oversized), and a broker that refuses the holder's
 // password or shows a certificate the holder must not trust, a broker's address that drops
-// every connection attempt, and a broker that takes the connection and then reads nothing.
+// every connection attempt, and a broker that takes the connection and then acknowledges
+// nothing.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -495,24 +496,38 @@ TEST_F(MqttProgram, ABrokerAddressThatDropsEveryConnectionIsGivenUpOnAndTheEndCo
     EXPECT_TRUE(serve->WaitForExit(kEndsWithinMs).has_value()) << Log("room1");
 }
 
-TEST_F(MqttProgram, ABrokerThatReadsNothingHoldsUpNoLineAndNotTheEnd) {
+TEST_F(MqttProgram, ABrokerThatAcknowledgesNothingIsLeftAndHoldsUpNoLineNorTheEnd) {
     Listener deaf(4, 2048);
     PseudoTerminal wall;
     LineRecorder line(wall);
     auto serve = StartServe("room1", {"--device", wall.SlavePath()}, {}, false, deaf.Url());
     const int holder = deaf.Accept(kWithinMs);
     ASSERT_GE(holder, 0) << Log("room1");
-    // The broker's yes (MQTT 5: no session, success, no properties); then it reads no more.
+    // The broker's yes (MQTT 5: no session, success, no properties); then it reads nothing
+    // and acknowledges nothing.
     const unsigned char connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
     ASSERT_EQ(::send(holder, connack, sizeof connack, MSG_NOSIGNAL), ssize_t{sizeof connack});
     ASSERT_TRUE(WaitForLog("room1", "mqtt: connected to", 1)) << Log("room1");
-    // Each command changes the state the holder publishes; none of it gets through.
-    const char* const words[] = {"led-on", "caption-on", "led-off", "caption-off"};
-    for (int round = 0; round < 3; ++round) {
-        for (const char* word : words) {
-            SendThrough(wall, line, word);
+    SendThrough(wall, line, "led-on");
+    // Home Assistant saying it is back, again and again: each time the holder publishes its
+    // discovery anew, none of which the broker takes.
+    const std::string topic = "homeassistant/status";
+    const std::string payload = "online";
+    std::string back = {0x30, static_cast<char>(2 + topic.size() + 1 + payload.size()), 0x00,
+                        static_cast<char>(topic.size())};
+    back += topic + '\0' + payload;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWithinMs);
+    bool left = false;
+    while (!left && Clock::now() < deadline) {
+        for (int i = 0; i < 20; ++i) {
+            ::send(holder, back.data(), back.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
+        SendThrough(wall, line, "caption-on");
+        left = Log("room1").find("mqtt: the broker at " + deaf.Url() + " takes no more messages") !=
+               std::string::npos;
     }
+    EXPECT_TRUE(left) << Log("room1");
+    SendThrough(wall, line, "led-off");
     serve->Signal(SIGTERM);
     EXPECT_TRUE(serve->WaitForExit(kEndsWithinMs).has_value()) << Log("room1");
 }
