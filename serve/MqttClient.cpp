@@ -19,8 +19,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-// A broker that takes the connection but does not answer it within this is given up on.
-constexpr int kConnackWithinMs = 10000;
+// A connection not made and answered within this (TCP, TLS and the broker's answer) is
+// given up on: an address whose SYNs are dropped would otherwise hold the thread for the
+// kernel's own connect timeout (minutes).
+constexpr int kConnectWithinMs = 10000;
 // A connection that ends sooner than this after it was made may have been taken away.
 constexpr int kTakenAwaySoonMs = 10000;
 // How long a stopping client gives the broker to take its goodbye.
@@ -69,7 +71,10 @@ struct MqttClient::Impl {
     Clock::time_point upSince;
     int retryMs = kMqttFirstRetryMs;
     std::string lastSaid;  // the last failure logged, so that a broker down for days says it once
-    std::size_t unsentSince = 0;  // publishes while the socket took nothing
+    // Publishes of this connection, and those the library is done with (QoS 0 written,
+    // QoS 1 acknowledged by the broker): the difference waits inside the library.
+    std::size_t published = 0;
+    std::size_t done = 0;
 
     std::thread thread;
 
@@ -80,10 +85,12 @@ struct MqttClient::Impl {
     void SendQueued(Clock::time_point now);
     void Goodbye();
     std::string Reason(int code) const;
+    std::string Ended(int code) const;
 
     static void OnConnect(mosquitto*, void* self, int code) {
         static_cast<Impl*>(self)->notes.push_back({Note::Kind::Connack, code, {}});
     }
+    static void OnPublish(mosquitto*, void* self, int) { ++static_cast<Impl*>(self)->done; }
     static void OnDisconnect(mosquitto*, void* self, int code) {
         static_cast<Impl*>(self)->notes.push_back({Note::Kind::Disconnect, code, {}});
     }
@@ -126,6 +133,13 @@ std::string MqttClient::Impl::Reason(int code) const {
     return why;
 }
 
+// Why the socket closed: a connection still being made was never made at all.
+std::string MqttClient::Impl::Ended(int code) const {
+    return (up ? "the connection to " + settings.broker.Url() + " ended: "
+               : "cannot connect to " + settings.broker.Url() + ": ") +
+           Reason(code);
+}
+
 void MqttClient::Impl::Failed(const std::string& why, Clock::time_point now) {
     const bool wasUp = up.exchange(false);
     // The pause grows again from the first only after a connection that lasted: one taken
@@ -153,17 +167,21 @@ void MqttClient::Impl::Failed(const std::string& why, Clock::time_point now) {
 
 void MqttClient::Impl::TryConnect(Clock::time_point now) {
     libraryError.clear();
-    // The first connection is made, any later one made again (which closes the old socket).
-    const int code = everConnected ? mosquitto_reconnect(mosq)
-                                   : mosquitto_connect(mosq, settings.broker.host.c_str(),
-                                                       settings.broker.port, kMqttKeepAliveS);
+    // The first connection is begun, any later one begun again (which closes the old
+    // socket). Neither waits for TCP: the socket turns writable when it is made (or has
+    // failed), and the library then sends what it queued. The name of the broker's host is
+    // still resolved here, blocking, by the system's resolver (its own timeouts, seconds
+    // each as /etc/resolv.conf says); an address given as numbers never waits.
+    const int code = everConnected ? mosquitto_reconnect_async(mosq)
+                                   : mosquitto_connect_async(mosq, settings.broker.host.c_str(),
+                                                             settings.broker.port, kMqttKeepAliveS);
     if (code != MOSQ_ERR_SUCCESS) {
         Failed("cannot connect to " + settings.broker.Url() + ": " + Reason(code), now);
         return;
     }
     everConnected = true;
     socketOpen = true;
-    connackBy = now + Milliseconds(kConnackWithinMs);
+    connackBy = now + Milliseconds(kConnectWithinMs);
     lastOut = now;
 }
 
@@ -192,7 +210,8 @@ void MqttClient::Impl::HandleNotes(Clock::time_point now) {
                 lastOut = now;
                 upSince = now;
                 lastSaid.clear();
-                unsentSince = 0;
+                published = 0;
+                done = 0;
                 up = true;
                 log("mqtt: connected to " + settings.broker.Url() + " as " + settings.clientId);
                 if (hooks.connected) {
@@ -206,9 +225,7 @@ void MqttClient::Impl::HandleNotes(Clock::time_point now) {
                 break;
             case Note::Kind::Disconnect:
                 if (socketOpen) {
-                    Failed("the connection to " + settings.broker.Url() +
-                               " ended: " + Reason(note.code),
-                           now);
+                    Failed(Ended(note.code), now);
                 }
                 break;
         }
@@ -239,15 +256,18 @@ void MqttClient::Impl::SendQueued(Clock::time_point now) {
         return;  // each connection publishes what holds then anew
     }
     for (const MqttMessage& message : taken) {
-        mosquitto_publish(mosq, nullptr, message.topic.c_str(),
-                          static_cast<int>(message.payload.size()), message.payload.data(),
-                          message.qos, message.retain);
+        if (mosquitto_publish(mosq, nullptr, message.topic.c_str(),
+                              static_cast<int>(message.payload.size()), message.payload.data(),
+                              message.qos, message.retain) == MOSQ_ERR_SUCCESS) {
+            ++published;
+        }
         lastOut = now;
     }
-    // A broker that takes nothing while we have more and more for it is as good as gone:
-    // its messages would pile up in this process without end.
-    unsentSince = mosquitto_want_write(mosq) ? unsentSince + taken.size() : 0;
-    if (unsentSince > kMqttMaxQueuedMessages) {
+    // A broker that takes or acknowledges nothing while we have more and more for it is as
+    // good as gone: its messages would pile up in this process without end. The socket's
+    // state alone does not show it: past its limit of unacknowledged QoS 1 messages the
+    // library keeps them unwritten, its socket idle.
+    if (published - std::min(done, published) > kMqttMaxQueuedMessages) {
         Failed("the broker at " + settings.broker.Url() + " takes no more messages", now);
     }
 }
@@ -260,9 +280,14 @@ void MqttClient::Impl::Run() {
             HandleNotes(now);
         }
         if (socketOpen && !up && now >= connackBy) {
-            Failed("the broker at " + settings.broker.Url() + " did not answer within " +
-                       std::to_string(kConnackWithinMs / 1000) + " s",
-                   now);
+            // What the library queued while TCP was being made is still there: never made.
+            const std::string within = std::to_string(kConnectWithinMs / 1000) + " s";
+            Failed(
+                mosquitto_want_write(mosq)
+                    ? "cannot connect to " + settings.broker.Url() + ": no answer within " +
+                          within + " (is the address right, or does a firewall drop it?)"
+                    : "the broker at " + settings.broker.Url() + " did not answer within " + within,
+                now);
         }
         const int fd = socketOpen ? mosquitto_socket(mosq) : -1;
         platform::Waited waited[3] = {
@@ -289,9 +314,7 @@ void MqttClient::Impl::Run() {
                 if (code != MOSQ_ERR_SUCCESS) {
                     HandleNotes(now);  // what came before the end counts
                     if (socketOpen) {
-                        Failed("the connection to " + settings.broker.Url() +
-                                   " ended: " + Reason(code),
-                               now);
+                        Failed(Ended(code), now);
                     }
                     break;
                 }
@@ -302,8 +325,7 @@ void MqttClient::Impl::Run() {
         }
         if (socketOpen && mosquitto_want_write(mosq)) {
             if (const int code = mosquitto_loop_write(mosq, 1); code != MOSQ_ERR_SUCCESS) {
-                Failed("the connection to " + settings.broker.Url() + " ended: " + Reason(code),
-                       now);
+                Failed(Ended(code), now);
             }
         }
         if (socketOpen) {
@@ -359,6 +381,7 @@ std::unique_ptr<MqttClient> MqttClient::Create(MqttClientSettings settings, Hook
     mosquitto_connect_callback_set(impl->mosq, &Impl::OnConnect);
     mosquitto_disconnect_callback_set(impl->mosq, &Impl::OnDisconnect);
     mosquitto_message_callback_set(impl->mosq, &Impl::OnMessage);
+    mosquitto_publish_callback_set(impl->mosq, &Impl::OnPublish);
     mosquitto_log_callback_set(impl->mosq, &Impl::OnLog);
     // MQTT 5, for the retain flag of every message as it was published.
     mosquitto_int_option(impl->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);

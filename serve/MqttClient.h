@@ -5,10 +5,14 @@
 // so that idle it wakes only for the broker's keep-alive (no polling, no library thread);
 // connects with a clean session (nothing queued for it while away is delivered later), a
 // will, and the user's credentials; subscribes again after each connection; reconnects
-// with a growing pause when the broker goes, saying so in the log. Nothing of the library
-// is called from inside its callbacks: they note what happened, and the thread acts on it
-// after. Messages to publish are queued from any thread, a bounded number of them, and
-// dropped while the broker is away (each connection publishes what holds then anew).
+// with a growing pause when the broker goes, saying so in the log. It never waits on the
+// broker unboundedly: a connection is begun, not waited for, and given up on when it is not
+// made and answered in time, so that the end of the program comes at once whatever the
+// broker does (the lookup of its host name alone waits as the resolver does). Nothing of
+// the library is called from inside its callbacks: they note what happened, and the thread
+// acts on it after. Messages to publish are queued from any thread, a bounded number of
+// them, and dropped while the broker is away (each connection publishes what holds then
+// anew).
 
 #include <functional>
 #include <memory>

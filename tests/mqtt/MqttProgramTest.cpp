@@ -4,10 +4,17 @@
 // topics following every sender, a group command reaching the lines of two holders, the
 // holder killed, the broker restarted, commands that must never be carried out (retained,
 // sent while the holder was away, bad, oversized), and a broker that refuses the holder's
-// password or shows a certificate the holder must not trust.
+// password or shows a certificate the holder must not trust, a broker's address that drops
+// every connection attempt, and a broker that takes the connection and then acknowledges
+// nothing.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -35,6 +42,85 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWithinMs = 20000;
 // How long a line is watched for bytes that must not come.
 constexpr int kQuietMs = 1500;
+// How soon the holder ends on SIGTERM whatever the broker does: far beyond a clean end on a
+// busy machine, far below the kernel's own wait for a connection (about two minutes).
+constexpr int kEndsWithinMs = 5000;
+
+// A listener on 127.0.0.1, on a port of the system's choosing, whose queue of connections
+// holds `backlog`; its connections are taken by Accept() only.
+class Listener {
+  public:
+    explicit Listener(int backlog, int receiveBufferBytes = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBufferBytes > 0) {  // inherited by what is accepted: a small window
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes,
+                         sizeof receiveBufferBytes);
+        }
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof where;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&where), size) != 0 ||
+            ::listen(fd_, backlog) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        }
+        address_ = where;
+    }
+    ~Listener() {
+        for (const int fd : others_) {
+            ::close(fd);
+        }
+        ::close(fd_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    std::string Url() const {
+        return "mqtt://127.0.0.1:" + std::to_string(ntohs(address_.sin_port));
+    }
+    // A connection begun to this listener, never waited for; kept until the listener goes.
+    int Connect() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+        others_.push_back(fd);
+        return fd;
+    }
+    // The next connection, within timeoutMs; -1 when none came.
+    int Accept(int timeoutMs) {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, timeoutMs) != 1) {
+            return -1;
+        }
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        others_.push_back(fd);
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+    sockaddr_in address_{};
+    std::vector<int> others_;
+};
+
+// A broker's address behind a firewall that drops what comes: a listener with no room in
+// its queue, filled by connections it never takes, so that the kernel drops every further
+// SYN and a connection to it is neither made nor refused.
+class DroppingAddress {
+  public:
+    DroppingAddress() : listener_(0) {
+        for (int i = 0; i < 3; ++i) {
+            listener_.Connect();
+        }
+        // Seen to hang as a connection to it will.
+        pollfd probe{listener_.Connect(), POLLOUT, 0};
+        EXPECT_EQ(::poll(&probe, 1, 500), 0) << "a connection to the full listener was made";
+    }
+    std::string Url() const { return listener_.Url(); }
+
+  private:
+    Listener listener_;
+};
 
 class MqttProgram : public ::testing::Test {
   protected:
@@ -112,6 +198,19 @@ class MqttProgram : public ::testing::Test {
     static void ExpectQuiet(LineRecorder& line, std::size_t count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
         EXPECT_EQ(line.Count(), count) << DescribeFrames(line.FramesFrom(0));
+    }
+
+    // lcdwall-send through the holder of `wall`: it goes out whole with its pauses.
+    void SendThrough(const PseudoTerminal& wall, LineRecorder& line, const std::string& word) {
+        const std::size_t from = line.Count();
+        ChildOptions send;
+        send.argv = {LCDWALL_SEND_EXECUTABLE, "--device", wall.SlavePath(), word};
+        send.environment = {{"LCDWALL_LOCK_DIR", locks_.Path()}};
+        const CommandResult sent = RunCommand(send, kWithinMs);
+        EXPECT_TRUE(sent.status.Clean()) << sent.errorOutput;
+        const std::vector<ExpectedFrame> expected = FramesOfScript(word + "\n");
+        ASSERT_TRUE(line.WaitForCount(from + AllBytes(expected).size(), kWithinMs));
+        ExpectFramesAndGaps(line.FramesFrom(from), expected);
     }
 
     Broker broker_;
@@ -388,6 +487,58 @@ TEST_F(MqttProgram, WrongPasswordAndWrongCertificateAreReportedPlainlyAndTheLine
     const JsonValue answer =
         Command(peer, Topic("room3", wall, "command"), Topic("room3", wall, "result"), "led-on");
     EXPECT_TRUE(answer["complete"].boolean);
+}
+
+TEST_F(MqttProgram, ABrokerAddressThatDropsEveryConnectionIsGivenUpOnAndTheEndComesAtOnce) {
+    DroppingAddress nowhere;
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto serve = StartServe("room1", {"--device", wall.SlavePath()}, {}, false, nowhere.Url());
+    SendThrough(wall, line, "led-on");
+    EXPECT_TRUE(WaitForLog("room1", "cannot connect to " + nowhere.Url() + ": no answer within", 1))
+        << Log("room1");
+    EXPECT_NE(Log("room1").find("trying again in"), std::string::npos) << Log("room1");
+    SendThrough(wall, line, "led-off");
+    // Past the first pause between attempts (a second): ended while it tries anew.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    serve->Signal(SIGTERM);
+    EXPECT_TRUE(serve->WaitForExit(kEndsWithinMs).has_value()) << Log("room1");
+}
+
+TEST_F(MqttProgram, ABrokerThatAcknowledgesNothingIsLeftAndHoldsUpNoLineNorTheEnd) {
+    Listener deaf(4, 2048);
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    auto serve = StartServe("room1", {"--device", wall.SlavePath()}, {}, false, deaf.Url());
+    const int holder = deaf.Accept(kWithinMs);
+    ASSERT_GE(holder, 0) << Log("room1");
+    // The broker's yes (MQTT 5: no session, success, no properties); then it reads nothing
+    // and acknowledges nothing.
+    const unsigned char connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
+    ASSERT_EQ(::send(holder, connack, sizeof connack, MSG_NOSIGNAL), ssize_t{sizeof connack});
+    ASSERT_TRUE(WaitForLog("room1", "mqtt: connected to", 1)) << Log("room1");
+    SendThrough(wall, line, "led-on");
+    // Home Assistant saying it is back, again and again: each time the holder publishes its
+    // discovery anew, none of which the broker takes.
+    const std::string topic = "homeassistant/status";
+    const std::string payload = "online";
+    std::string back = {0x30, static_cast<char>(2 + topic.size() + 1 + payload.size()), 0x00,
+                        static_cast<char>(topic.size())};
+    back += topic + '\0' + payload;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWithinMs);
+    bool left = false;
+    while (!left && Clock::now() < deadline) {
+        for (int i = 0; i < 20; ++i) {
+            ::send(holder, back.data(), back.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        SendThrough(wall, line, "caption-on");
+        left = Log("room1").find("mqtt: the broker at " + deaf.Url() + " takes no more messages") !=
+               std::string::npos;
+    }
+    EXPECT_TRUE(left) << Log("room1");
+    SendThrough(wall, line, "led-off");
+    serve->Signal(SIGTERM);
+    EXPECT_TRUE(serve->WaitForExit(kEndsWithinMs).has_value()) << Log("room1");
 }
 
 }  // namespace
