@@ -96,7 +96,8 @@ int Run(const Options& options) {
         std::vector<double> own;
         for (const Click& click : session.clicks) {
             own.push_back(
-                Ms(session.arrivals[click.firstByte + ::Frame::kCommandLength - 1] - click.at));
+                Ms(session.arrivals[click.firstByte + device_link::Frame::kCommandLength - 1] -
+                   click.at));
         }
         const Summary through = Summarise(throughHolder);
         const Summary direct = Summarise(own);

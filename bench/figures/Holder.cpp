@@ -41,7 +41,8 @@ std::vector<double> MeasureClicksThroughHolder(XProbe& probe, Line& line, Subjec
 
     std::fprintf(stderr, "click to frame through lcdwall-serve: %d clicks\n", options.clicks);
     const Point captionOn = centreOf("Button2");
-    const ::Frame frame = CommandFrame(Command::CaptionOn, parameter::kCaptionOn);
+    const device_link::Frame frame = device_link::CommandFrame(device_link::Command::CaptionOn,
+                                                               device_link::parameter::kCaptionOn);
     std::vector<double> ms;
     for (int i = 0; i < options.clicks; ++i) {
         const std::size_t before = line.Count();
