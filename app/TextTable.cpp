@@ -130,6 +130,13 @@ constexpr Pair kPairs[kTextPairCount] = {
     {"确定", "OK"},
     {"菜单", "Menu"},
     {"退出", "Exit"},
+    {"%1，经由 lcdwall-serve（进程 %2）", "%1, through lcdwall-serve (process %2)"},
+    {"lcdwall-serve 已失去设备 %1，串口已断开；该设备恢复后将自动重新连接。",
+     "lcdwall-serve, which holds %1, has lost it: the port is closed, and reopens by itself "
+     "when lcdwall-serve has the device again."},
+    {"持有设备 %1 的 lcdwall-serve 已退出，串口已关闭；请在其恢复后手动连接。",
+     "lcdwall-serve, which held %1, has ended: the port is closed. Open it again once "
+     "lcdwall-serve is back."},
 };
 
 constexpr bool IsColourPair(int p) {

@@ -107,9 +107,14 @@ enum TextPair : int {
     kNameKeyOk = 96,
     kNameKeyMenu = 97,
     kNameKeyExit = 98,
+
+    // A port held by lcdwall-serve, which the window goes through.
+    kTextThroughHolder = 99,    // the port's tooltip: %1 the device, %2 the holder's process
+    kTextHolderLineLost = 100,  // %1 the device: its holder lost it, and waits for it
+    kTextHolderEnded = 101,     // %1 the device: its holder ended
 };
 
-inline constexpr int kTextPairCount = 99;
+inline constexpr int kTextPairCount = 102;
 
 // The pair that names colour `index` of the protocol's colour table.
 constexpr TextPair ColourNamePair(unsigned char index) {

@@ -498,6 +498,48 @@ WordParse ParseCommandScript(std::string_view script) {
     return parse;
 }
 
+WordCommand FrameCommand(const Frame& frame) {
+    WordCommand command;
+    command.frame = frame;
+    const std::span<const unsigned char> bytes = frame.bytes();
+    const CommandInfo* info = FindCommand(bytes[frame::kCodeOffset]);
+    if (info == nullptr) {
+        return command;  // FrameFromBytes makes no such frame
+    }
+    command.words = info->word;
+    switch (info->layout) {
+        case Layout::Command: {
+            const unsigned char value = bytes[frame::kParameterOffset];
+            for (const CommandWord& word : CommandWords()) {
+                if (word.kind == ArgumentKind::None && word.command == info->command &&
+                    word.parameter == value) {
+                    return command;
+                }
+                if (word.kind == ArgumentKind::Choice) {
+                    for (const ArgumentWord& choice : word.choices) {
+                        if (choice.command == info->command && choice.parameter == value) {
+                            command.words = std::string(word.word) + " " + std::string(choice.word);
+                            return command;
+                        }
+                    }
+                }
+            }
+            command.words += " " + std::to_string(value);
+            break;
+        }
+        case Layout::Rect:
+            for (std::size_t i = 0; i < frame::kRectValueCount; ++i) {
+                command.words +=
+                    " " + std::to_string(bytes[frame::kRectValuesOffset + 2 * i] * 256 +
+                                         bytes[frame::kRectValuesOffset + 2 * i + 1]);
+            }
+            break;
+        case Layout::CaptionChunk:
+            break;
+    }
+    return command;
+}
+
 LineAnswer SendWordCommand(FrameSink& sink, const WordCommand& command) {
     if (command.frame) {
         return SendAndPause(sink, *command.frame);

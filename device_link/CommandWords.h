@@ -91,6 +91,11 @@ WordParse ParseCommandWords(std::span<const std::string_view> words);
 // word and the one blank that follows it, kept as it is, blanks and '#' included.
 WordParse ParseCommandScript(std::string_view script);
 
+// One frame as a command of its own, as a window hands it over: the frame, and words that
+// name it for events and traces ("caption-size large", "led-cut 0 0 960 540"; a caption's
+// chunk is "caption"). A value no word stands for is named by its number.
+WordCommand FrameCommand(const Frame& frame);
+
 // Sends the command's frames with their pauses, exactly as the window's control does;
 // Stop when the sink answered Stop, the rest of the command unsent.
 LineAnswer SendWordCommand(FrameSink& sink, const WordCommand& command);

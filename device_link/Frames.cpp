@@ -1,5 +1,6 @@
 #include "device_link/Frames.h"
 
+#include <algorithm>
 namespace device_link {
 
 Frame::Frame(int length, Command command) : length_(length) {
@@ -50,4 +51,42 @@ Frame CaptionChunkFrame(int number, std::span<const unsigned char, frame::kChunk
     return built;
 }
 
+std::optional<Frame> FrameFromBytes(std::span<const unsigned char> bytes) {
+    if (bytes.size() <= frame::kCodeOffset || bytes[0] != frame::kStart ||
+        bytes[frame::kLengthOffset] != bytes.size()) {
+        return std::nullopt;
+    }
+    const CommandInfo* info = FindCommand(bytes[frame::kCodeOffset]);
+    if (info == nullptr ||
+        static_cast<std::size_t>(frame::LayoutLength(info->layout)) != bytes.size()) {
+        return std::nullopt;
+    }
+    // Built again from its fields by the builders every sender uses, then compared whole:
+    // only bytes a sender of ours could have made pass.
+    std::optional<Frame> built;
+    switch (info->layout) {
+        case Layout::Command:
+            built = CommandFrame(info->command, bytes[frame::kParameterOffset]);
+            break;
+        case Layout::Rect: {
+            std::array<std::int32_t, 4> values{};
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                values[i] = bytes[frame::kRectValuesOffset + 2 * i] * 256 +
+                            bytes[frame::kRectValuesOffset + 2 * i + 1];
+            }
+            built = RectFrame(info->command, values);
+            break;
+        }
+        case Layout::CaptionChunk:
+            built =
+                CaptionChunkFrame(bytes[frame::kChunkNumberOffset],
+                                  bytes.subspan<frame::kChunkTextOffset, frame::kChunkTextBytes>());
+            break;
+    }
+    if (!built ||
+        !std::equal(bytes.begin(), bytes.end(), built->bytes().begin(), built->bytes().end())) {
+        return std::nullopt;
+    }
+    return built;
+}
 }  // namespace device_link

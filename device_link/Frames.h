@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "device_link/CommandTable.h"
@@ -43,6 +44,11 @@ Frame RectFrame(Command command, const std::array<std::int32_t, 4>& values);
 
 // FF 0E 2A, the chunk number's low 8 bits, then ten bytes of caption text.
 Frame CaptionChunkFrame(int number, std::span<const unsigned char, frame::kChunkTextBytes> text);
+
+// The frame these bytes are, when they are exactly one frame of a command the controller
+// knows, in its command's layout with that layout's fixed bytes; nullopt for anything else.
+// The frame's bytes are then these bytes.
+std::optional<Frame> FrameFromBytes(std::span<const unsigned char> bytes);
 
 // A rectangle value on the line, high byte first: the high byte is the low 8 bits of
 // value / 256 (the division truncating toward zero), the low byte the low 8 bits of the

@@ -10,6 +10,9 @@ namespace device_link {
 namespace {
 
 constexpr std::string_view kRequestMagic = "lcdwall-share";
+constexpr std::string_view kStateMagic = "lcdwall-state";
+constexpr std::string_view kSessionMagic = "lcdwall-session";
+constexpr std::string_view kUnitWord = "unit";
 
 struct ReplyWord {
     ShareReply::Kind kind;
@@ -28,6 +31,10 @@ constexpr ReplyWord kReplyWords[] = {
     {ShareReply::Kind::Sent, "sent", true, false},
     {ShareReply::Kind::Done, "done", false, false},
     {ShareReply::Kind::Failed, "failed", true, true},
+    {ShareReply::Kind::State, "state", true, false},
+    {ShareReply::Kind::Lost, "lost", false, false},
+    {ShareReply::Kind::Back, "back", false, false},
+    {ShareReply::Kind::Attached, "attached", false, false},
 };
 
 constexpr bool EveryKindOnce() {
@@ -122,6 +129,24 @@ std::string EncodeShareRequest(std::span<const WordCommand> commands, std::strin
            std::string(sender) + " " + std::to_string(payload.size()) + "\n" + payload;
 }
 
+std::string EncodeStateRequest() {
+    return std::string(kStateMagic) + " " + std::to_string(kShareProtocolVersion) + "\n";
+}
+
+std::string EncodeSessionRequest(std::string_view sender) {
+    return std::string(kSessionMagic) + " " + std::to_string(kShareProtocolVersion) + " " +
+           std::string(sender) + "\n";
+}
+
+std::string EncodeSessionUnit(std::span<const Frame> frames) {
+    std::string bytes;
+    for (const Frame& frame : frames) {
+        bytes.append(reinterpret_cast<const char*>(frame.data()),
+                     static_cast<std::size_t>(frame.length()));
+    }
+    return std::string(kUnitWord) + " " + std::to_string(bytes.size()) + "\n" + bytes;
+}
+
 ShareRequestReader::State ShareRequestReader::Fail(std::string why) {
     error_ = std::move(why);
     buffer_.clear();
@@ -154,15 +179,38 @@ ShareRequestReader::State ShareRequestReader::Feed(std::string_view bytes) {
             header =
                 blank == std::string_view::npos ? std::string_view{} : header.substr(blank + 1);
         }
-        if (fields.size() != 4 || fields[0] != kRequestMagic) {
+        const std::size_t wanted = fields.empty()               ? 0
+                                   : fields[0] == kRequestMagic ? 4
+                                   : fields[0] == kSessionMagic ? 3
+                                   : fields[0] == kStateMagic   ? 2
+                                                                : 0;
+        if (wanted == 0 || fields.size() != wanted) {
             return Fail("no request");
         }
         if (Number(fields[1]) != std::optional<std::size_t>(kShareProtocolVersion)) {
             return Fail("a request of another version of the programs");
         }
+        if (fields[0] == kStateMagic) {
+            if (buffer_.size() > newline + 1) {
+                return Fail("more than one request");
+            }
+            buffer_.clear();
+            kind_ = Kind::State;
+            return state_ = State::Complete;
+        }
         bool known = false;
         for (const std::string_view sender : kSenders) {
             known = known || fields[2] == sender;
+        }
+        if (fields[0] == kSessionMagic) {
+            if (!known) {
+                return Fail("no request");
+            }
+            sender_ = std::string(fields[2]);
+            sessionBytes_ = buffer_.substr(newline + 1);
+            buffer_.clear();
+            kind_ = Kind::Session;
+            return state_ = State::Complete;
         }
         const std::optional<std::size_t> size = Number(fields[3]);
         if (!known || !size) {
@@ -205,8 +253,83 @@ ShareRequestReader::State ShareRequestReader::Feed(std::string_view bytes) {
     return state_ = State::Complete;
 }
 
+bool SessionUnitReader::Fail(std::string why) {
+    error_ = std::move(why);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return false;
+}
+
+bool SessionUnitReader::Feed(std::string_view bytes, std::vector<std::vector<Frame>>& units) {
+    if (!error_.empty()) {
+        return false;
+    }
+    while (!bytes.empty()) {
+        if (headerLength_ == 0) {
+            // Never more than a header is held before its unit is known to be bounded.
+            const std::size_t room = kMaxSessionUnitHeaderBytes - buffer_.size();
+            const std::size_t newline = bytes.substr(0, room).find('\n');
+            if (newline == std::string_view::npos) {
+                if (bytes.size() >= room) {
+                    return Fail("no unit");
+                }
+                buffer_.append(bytes);
+                return true;
+            }
+            buffer_.append(bytes.substr(0, newline));
+            bytes.remove_prefix(newline + 1);
+            const std::string_view header(buffer_);
+            const std::size_t blank = header.find(' ');
+            if (blank == std::string_view::npos || header.substr(0, blank) != kUnitWord) {
+                return Fail("no unit");
+            }
+            const std::optional<std::size_t> size = Number(header.substr(blank + 1));
+            if (!size || *size == 0) {
+                return Fail("no unit");
+            }
+            if (*size > kMaxSessionUnitBytes) {
+                return Fail("a unit larger than any the window sends");
+            }
+            unitBytes_ = *size;
+            headerLength_ = buffer_.size() + 1;
+            buffer_.clear();
+        }
+        const std::size_t take = std::min(bytes.size(), unitBytes_ - buffer_.size());
+        buffer_.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (buffer_.size() < unitBytes_) {
+            return true;
+        }
+        std::vector<Frame> frames;
+        const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
+        for (std::size_t at = 0; at < buffer_.size();) {
+            const std::size_t length =
+                buffer_.size() - at > frame::kLengthOffset ? data[at + frame::kLengthOffset] : 0;
+            if (length == 0 || length > buffer_.size() - at) {
+                return Fail("a unit that is not whole frames");
+            }
+            const std::optional<Frame> frame =
+                FrameFromBytes(std::span<const unsigned char>(data + at, length));
+            if (!frame) {
+                return Fail("a frame the controller does not know");
+            }
+            frames.push_back(*frame);
+            at += length;
+        }
+        units.push_back(std::move(frames));
+        buffer_.clear();
+        headerLength_ = 0;
+        unitBytes_ = 0;
+    }
+    return true;
+}
+
 std::string EncodeShareReply(const ShareReply& reply) {
     const ReplyWord& row = kReplyWords[static_cast<std::size_t>(reply.kind)];
+    if (reply.kind == ShareReply::Kind::State) {
+        const std::string_view text = std::string_view(reply.text).substr(0, kMaxShareStateBytes);
+        return std::string(row.word) + " " + std::to_string(text.size()) + "\n" + std::string(text);
+    }
     std::string line(row.word);
     if (row.index) {
         // Appended piece by piece: GCC 12 misreads "literal" + std::string in Release.
@@ -228,9 +351,24 @@ std::string EncodeShareReply(const ShareReply& reply) {
 bool ShareReplyReader::Feed(std::string_view bytes, std::vector<ShareReply>& replies) {
     buffer_.append(bytes);
     std::size_t start = 0;
-    for (std::size_t newline; (newline = buffer_.find('\n', start)) != std::string::npos;
-         start = newline + 1) {
+    for (;;) {
+        if (stateBytes_) {
+            // A State reply's text, taken as it is.
+            if (buffer_.size() - start < *stateBytes_) {
+                break;
+            }
+            replies.push_back(
+                {ShareReply::Kind::State, *stateBytes_, buffer_.substr(start, *stateBytes_)});
+            start += *stateBytes_;
+            stateBytes_.reset();
+            continue;
+        }
+        const std::size_t newline = buffer_.find('\n', start);
+        if (newline == std::string::npos) {
+            break;
+        }
         std::string_view line(buffer_.data() + start, newline - start);
+        start = newline + 1;
         if (line.size() >= kMaxShareReplyBytes) {
             return false;
         }
@@ -259,11 +397,18 @@ bool ShareReplyReader::Feed(std::string_view bytes, std::vector<ShareReply>& rep
         } else if (row->text && blank == std::string_view::npos) {
             return false;
         }
+        if (row->kind == ShareReply::Kind::State) {
+            if (reply.index > kMaxShareStateBytes) {
+                return false;
+            }
+            stateBytes_ = reply.index;
+            continue;
+        }
         reply.text = std::string(rest);
         replies.push_back(std::move(reply));
     }
     buffer_.erase(0, start);
-    return buffer_.size() < kMaxShareReplyBytes;
+    return stateBytes_ ? buffer_.size() <= *stateBytes_ : buffer_.size() < kMaxShareReplyBytes;
 }
 
 namespace {

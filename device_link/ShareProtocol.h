@@ -12,6 +12,13 @@
 // the holder answers "queued", later "started", "sent <n>" after each command sent in full
 // (counted from 0), and at the end "done" or "failed <n> <why>" for the command cut off.
 // A busy holder says "retry" once the port is free.
+//
+// Two more requests: "lcdwall-state 1" asks for the state the holder keeps of the line
+// ("state <n>" and n bytes of JSON, or "refused <why>" from a holder that keeps none);
+// "lcdwall-session 1 <sender>" makes the caller a long-lived client (a window): told
+// "attached" (or "refused <why>"), it hands over unit after unit, each "unit <n>" and n bytes of
+// whole frames, and hears of each as of a single request ("queued", "started", "sent <n>", "done"
+// or "failed"), and of the line being lost ("lost") and back ("back"), until either side closes.
 
 #include <chrono>
 #include <cstddef>
@@ -20,9 +27,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device_link/CommandWords.h"
+#include "device_link/Frames.h"
 
 namespace device_link {
 
@@ -39,6 +48,11 @@ inline constexpr std::size_t kMaxShareReplyBytes = 512;
 inline constexpr int kShareRequestWithinMs = 5000;
 // A holder that listens greets at once; a sender waits this long for it.
 inline constexpr int kShareGreetingWithinMs = 5000;
+// A unit of a long-lived client: far more than the longest caption's chunks and commands.
+inline constexpr std::size_t kMaxSessionUnitBytes = 64 * 1024;
+inline constexpr std::size_t kMaxSessionUnitHeaderBytes = 32;
+// The state of a line, as a holder hands it over, is at most this long.
+inline constexpr std::size_t kMaxShareStateBytes = 1024 * 1024;
 // Once its commands are going out, a sender hears of each within this long (the longest
 // command, a 500-character caption, takes about 20 s), or takes the holder for stuck.
 inline constexpr int kShareCommandWithinMs = 60000;
@@ -54,13 +68,25 @@ std::vector<std::string> WordsOf(const WordCommand& command);
 // "lcdwall-share 1 script <bytes>\n", then each word followed by a NUL.
 std::string EncodeShareRequest(std::span<const WordCommand> commands, std::string_view sender);
 
+// "lcdwall-state 1\n".
+std::string EncodeStateRequest();
+// "lcdwall-session 1 panel\n"; the units follow.
+std::string EncodeSessionRequest(std::string_view sender);
+// "unit <n>\n", then the frames' bytes one after the other.
+std::string EncodeSessionUnit(std::span<const Frame> frames);
+
 // The holder's side: takes a request's bytes as they come, never more than a request may
 // hold.
 class ShareRequestReader {
   public:
     enum class State { NeedMore, Complete, Bad };
+    // What was asked, once Complete.
+    enum class Kind { Unit, State, Session };
     State Feed(std::string_view bytes);
     State state() const { return state_; }
+    Kind kind() const { return kind_; }
+    // For a session: the bytes that came after its request, the start of its units.
+    std::string TakeSessionBytes() { return std::exchange(sessionBytes_, {}); }
     // Why the request was refused (Bad), or why its words were (Complete, !parse().ok()).
     const std::string& error() const { return error_; }
     const std::string& sender() const { return sender_; }
@@ -69,6 +95,8 @@ class ShareRequestReader {
   private:
     State Fail(std::string why);
     State state_ = State::NeedMore;
+    Kind kind_ = Kind::Unit;
+    std::string sessionBytes_;
     std::string buffer_;
     std::size_t headerLength_ = 0;  // with its newline, once read
     std::size_t wordBytes_ = 0;
@@ -77,15 +105,47 @@ class ShareRequestReader {
     WordParse parse_;
 };
 
+// The holder's side of a session: splits the units of a long-lived client as they come,
+// each into its frames, never holding more than one unit's bytes.
+class SessionUnitReader {
+  public:
+    // The units completed by `bytes`, each of at least one frame; false when what came is
+    // no unit (error() says why), and for ever after.
+    bool Feed(std::string_view bytes, std::vector<std::vector<Frame>>& units);
+    const std::string& error() const { return error_; }
+
+  private:
+    bool Fail(std::string why);
+    std::string buffer_;
+    std::size_t unitBytes_ = 0;  // of the unit whose header is read; 0 before
+    std::size_t headerLength_ = 0;
+    std::string error_;
+};
+
 struct ShareReply {
-    enum class Kind { Ready, Busy, Retry, Refused, Queued, Started, Sent, Done, Failed };
+    enum class Kind {
+        Ready,
+        Busy,
+        Retry,
+        Refused,
+        Queued,
+        Started,
+        Sent,
+        Done,
+        Failed,
+        State,     // the line's state follows
+        Lost,      // to a long-lived client: the line is lost
+        Back,      // to a long-lived client: the line is back
+        Attached,  // a long-lived client is taken: its units may come
+    };
     Kind kind = Kind::Ready;
     std::size_t index = 0;  // Sent, Failed
-    std::string text;       // Refused, Failed: why, for the operator
+    std::string text;       // Refused, Failed: why, for the operator; State: the JSON
 };
 
 // One line, ending in a newline, at most kMaxShareReplyBytes; control characters in the
-// text become blanks.
+// text become blanks. A State reply is its line ("state <n>") and the n bytes of its text,
+// at most kMaxShareStateBytes, as they are.
 std::string EncodeShareReply(const ShareReply& reply);
 
 // The sender's side: splits what comes into replies; anything else ends the conversation.
@@ -96,6 +156,7 @@ class ShareReplyReader {
 
   private:
     std::string buffer_;
+    std::optional<std::size_t> stateBytes_;  // a State reply's text still to come
 };
 
 // What a holder tells its log of the callers it refused, at a bounded rate whatever a flood

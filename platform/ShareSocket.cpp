@@ -1,6 +1,7 @@
 #include "platform/ShareSocket.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include "platform/Deadline.h"
+#include "platform/NetworkSerialApi.h"
 
 namespace platform {
 namespace {
@@ -140,11 +142,75 @@ std::optional<SharePeer> PeerOf(int fd) {
         size != sizeof credentials || credentials.pid <= 0) {
         return std::nullopt;
     }
-    return SharePeer{credentials.pid, credentials.uid};
+    SharePeer peer{credentials.pid, credentials.uid, {credentials.gid}};
+    // The supplementary groups the peer had when it connected; the kernel says how much
+    // room they need when the first guess is short (ERANGE).
+    std::vector<gid_t> groups(32);
+    for (int tries = 0; tries < 2; ++tries) {
+        socklen_t bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) == 0) {
+            groups.resize(bytes / sizeof(gid_t));
+            peer.groups.insert(peer.groups.end(), groups.begin(), groups.end());
+            return peer;
+        }
+        if (errno != ERANGE) {
+            break;
+        }
+        groups.resize(bytes / sizeof(gid_t) + 1);
+    }
+    // Without its groups the peer is judged by its user and main group alone.
+    return peer;
 }
 
-bool PeerMayHandCommands(const SharePeer& peer) {
-    return peer.uid == 0 || peer.uid == ::geteuid();
+bool PeerMayHandCommands(const SharePeer& peer, const std::optional<ShareGroup>& group) {
+    if (peer.uid == 0 || peer.uid == ::geteuid()) {
+        return true;
+    }
+    if (!group) {
+        return false;
+    }
+    for (const unsigned gid : peer.groups) {
+        if (gid == group->gid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<ShareGroup> GroupNamed(const std::string& name) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const int error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr) {
+            return std::nullopt;
+        }
+        return ShareGroup{static_cast<unsigned>(found->gr_gid), name};
+    }
+}
+
+bool PeerHoldsLine(const SharePeer& peer, const std::string& device, const std::string& identity,
+                   int lookupWithinMs) {
+    if (identity.find("://") != std::string::npos) {
+        // A network port's holder holds the flock on the address's lock file, whoever it
+        // runs as (a service's own user, for root's sends). Without a lock (a lock folder
+        // closed to it), only our own user or root may stand for it.
+        if (PeerMayHandCommands(peer)) {
+            return true;
+        }
+        for (const std::string& lock : NetworkLockPaths(identity, lookupWithinMs)) {
+            if (ProcessHoldsDevice(peer.pid, lock)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return ProcessHoldsDevice(peer.pid, device) || ProcessHoldsDevice(peer.pid, identity);
 }
 
 bool ProcessHoldsDevice(int pid, const std::string& devicePath) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -34,10 +35,18 @@ std::string LineIdentity(const std::string& deviceOrAddress);
 // An identity too long for a socket name is shortened to a digest of it.
 std::string ShareSocketName(const std::string& identity);
 
-// Who is at the other end of a connected local socket.
+// Who is at the other end of a connected local socket, as the kernel saw it connect: its
+// process, its user, and every group it was in (its own and its supplementary ones).
 struct SharePeer {
     int pid = 0;
     unsigned uid = 0;
+    std::vector<unsigned> groups;
+};
+
+// The group whose members a holder takes commands from besides its own user and root.
+struct ShareGroup {
+    unsigned gid = 0;
+    std::string name;
 };
 
 // Listens on the line's share socket: non-blocking, closed on exec. The descriptor, or -1
@@ -54,10 +63,22 @@ bool NoRoomToAccept(int error);
 // the queue stayed full (EAGAIN). The descriptor is non-blocking and closed on exec.
 int ConnectToShareSocket(const std::string& identity);
 
-// The peer of a connected local socket, as the kernel saw it connect (or listen).
+// The peer of a connected local socket, as the kernel saw it connect (or listen): its
+// credentials (SO_PEERCRED) and its groups (SO_PEERGROUPS). Nothing the peer says counts.
 std::optional<SharePeer> PeerOf(int fd);
-// Only the user a holder runs as, and root, may hand it commands.
-bool PeerMayHandCommands(const SharePeer& peer);
+// The one rule of who may hand a holder commands: the user the holder runs as, root, and,
+// when the holder names one, the members of `group` (by any of the peer's groups).
+bool PeerMayHandCommands(const SharePeer& peer, const std::optional<ShareGroup>& group = {});
+// The group of that name; nullopt when the system has none.
+std::optional<ShareGroup> GroupNamed(const std::string& name);
+
+// Whether the process at the other end of a share socket really holds the line `device`
+// (whose identity is `identity`), so that nobody takes commands or a panel by binding the
+// line's socket name first: it holds the device's lock, or for a network line the lock of
+// its address (without one, only our own user or root may stand for it). `lookupWithinMs`
+// bounds resolving a network line's host for its lock files' names.
+bool PeerHoldsLine(const SharePeer& peer, const std::string& device, const std::string& identity,
+                   int lookupWithinMs);
 
 // True when process `pid` holds the device at `devicePath` by the exclusive lock every
 // program of ours takes on a port (as /proc/locks tells anyone), so that a socket someone

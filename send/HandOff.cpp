@@ -19,6 +19,46 @@ namespace {
 // How long the host of a holder's address may take to resolve, for its lock files' names.
 constexpr int kHolderLookupWithinMs = 5000;
 
+// The share socket of a device, as a caller finds it.
+struct HolderAtSocket {
+    enum class Kind {
+        None,    // nobody of ours holds the device
+        Full,    // someone listens there with a full house and a full queue for as long as
+                 // a caller waits: too busy to say who it is, so nothing is handed over
+        Holder,  // the holder of the line, proven by the lock it holds
+    };
+    Kind kind = Kind::None;
+    int fd = -1;  // for Holder: the connection, closed with this
+    int pid = 0;  // for Holder
+
+    HolderAtSocket() = default;
+    HolderAtSocket(const HolderAtSocket&) = delete;
+    HolderAtSocket& operator=(const HolderAtSocket&) = delete;
+    ~HolderAtSocket() { platform::CloseDescriptor(fd); }
+};
+
+// Connects to the share socket of `device` and makes sure that the process at the other end
+// really holds the line, so that nobody can take the commands by binding its name first.
+void ConnectToHolder(const std::string& device, HolderAtSocket& at) {
+    const std::string identity = platform::LineIdentity(device);
+    const int fd = platform::ConnectToShareSocket(identity);
+    if (fd < 0) {
+        at.kind = errno == EAGAIN ? HolderAtSocket::Kind::Full : HolderAtSocket::Kind::None;
+        return;
+    }
+    at.fd = fd;
+    const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
+    if (peer && platform::PeerHoldsLine(*peer, device, identity, kHolderLookupWithinMs)) {
+        at.kind = HolderAtSocket::Kind::Holder;
+        at.pid = peer->pid;
+    }
+}
+
+std::string FullHouseWhy() {
+    return "the holder had no room for another caller within " +
+           std::to_string(platform::kShareQueueWaitMs / 1000) + " s";
+}
+
 // Reads replies until one comes or the time is up; false when the holder went away, said
 // something that is no reply, or said nothing in time.
 bool NextReplies(int fd, device_link::ShareReplyReader& reader, std::vector<ShareReply>& replies,
@@ -42,55 +82,21 @@ bool NextReplies(int fd, device_link::ShareReplyReader& reader, std::vector<Shar
     return true;
 }
 
-// Whether the process at the other end of `fd` really holds the line, so that nobody can
-// take the commands by binding the line's socket name first.
-bool IsHolder(const platform::SharePeer& peer, const std::string& device,
-              const std::string& identity) {
-    if (identity.find("://") != std::string::npos) {
-        // A network port's holder holds the flock on the address's lock file, whoever it
-        // runs as (a service's own user, for root's sends). Without a lock (a lock folder
-        // closed to it), only our own user or root may stand for it.
-        if (platform::PeerMayHandCommands(peer)) {
-            return true;
-        }
-        for (const std::string& lock :
-             platform::NetworkLockPaths(identity, kHolderLookupWithinMs)) {
-            if (platform::ProcessHoldsDevice(peer.pid, lock)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    return platform::ProcessHoldsDevice(peer.pid, device) ||
-           platform::ProcessHoldsDevice(peer.pid, identity);
-}
-
 }  // namespace
 
 HandOffOutcome HandToHolder(const std::string& device, std::span<const WordCommand> commands) {
     HandOffOutcome outcome;
-    const std::string identity = platform::LineIdentity(device);
-    const int fd = platform::ConnectToShareSocket(identity);
-    if (fd < 0 && errno == EAGAIN) {
-        // Someone listens there, with a full house and a full queue for as long as a
-        // caller waits: too busy to say who it is, so nothing is handed over.
+    HolderAtSocket holder;
+    ConnectToHolder(device, holder);
+    if (holder.kind == HolderAtSocket::Kind::Full) {
         outcome.kind = HandOffOutcome::Kind::Refused;
-        outcome.why = "the holder had no room for another caller within " +
-                      std::to_string(platform::kShareQueueWaitMs / 1000) + " s";
+        outcome.why = FullHouseWhy();
+    }
+    if (holder.kind != HolderAtSocket::Kind::Holder) {
         return outcome;
     }
-    if (fd < 0) {
-        return outcome;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { platform::CloseDescriptor(fd); }
-    } closer{fd};
-    const std::optional<platform::SharePeer> peer = platform::PeerOf(fd);
-    if (!peer || !IsHolder(*peer, device, identity)) {
-        return outcome;
-    }
-    outcome.holderPid = peer->pid;
+    const int fd = holder.fd;
+    outcome.holderPid = holder.pid;
 
     device_link::ShareReplyReader reader;
     std::vector<ShareReply> replies;
@@ -159,4 +165,59 @@ HandOffOutcome HandToHolder(const std::string& device, std::span<const WordComma
                             "the holder's answer was not understood");
         }
     }
+}
+
+StateOutcome AskHolderForState(const std::string& device) {
+    StateOutcome outcome;
+    HolderAtSocket holder;
+    ConnectToHolder(device, holder);
+    if (holder.kind == HolderAtSocket::Kind::Full) {
+        outcome.kind = StateOutcome::Kind::Refused;
+        outcome.why = FullHouseWhy();
+    }
+    if (holder.kind != HolderAtSocket::Kind::Holder) {
+        return outcome;
+    }
+    const int fd = holder.fd;
+    outcome.holderPid = holder.pid;
+    device_link::ShareReplyReader reader;
+    std::vector<ShareReply> replies;
+    std::string why;
+    if (!NextReplies(fd, reader, replies, device_link::kShareGreetingWithinMs, why)) {
+        outcome.why = why;
+        return outcome;
+    }
+    outcome.kind = StateOutcome::Kind::Refused;
+    const ShareReply greeting = replies.front();
+    replies.erase(replies.begin());
+    if (greeting.kind == ShareReply::Kind::Busy || greeting.kind == ShareReply::Kind::Retry) {
+        outcome.why = "lcdwall-send holds the port for a moment and keeps no state of the line";
+        return outcome;
+    }
+    if (greeting.kind != ShareReply::Kind::Ready) {
+        outcome.why = greeting.kind == ShareReply::Kind::Refused
+                          ? greeting.text
+                          : std::string("the holder's answer was not understood");
+        return outcome;
+    }
+    if (!platform::WriteWithin(fd, device_link::EncodeStateRequest(),
+                               device_link::kShareRequestWithinMs)) {
+        outcome.why = "the holder did not take the request";
+        return outcome;
+    }
+    if (replies.empty() &&
+        !NextReplies(fd, reader, replies, device_link::kShareGreetingWithinMs, why)) {
+        outcome.why = why;
+        return outcome;
+    }
+    const ShareReply& reply = replies.front();
+    if (reply.kind == ShareReply::Kind::State) {
+        outcome.kind = StateOutcome::Kind::State;
+        outcome.json = reply.text;
+    } else {
+        outcome.why = reply.kind == ShareReply::Kind::Refused
+                          ? reply.text
+                          : std::string("the holder's answer was not understood");
+    }
+    return outcome;
 }

@@ -31,3 +31,19 @@ struct HandOffOutcome {
 // once they go out.
 HandOffOutcome HandToHolder(const std::string& device,
                             std::span<const device_link::WordCommand> commands);
+
+// What the holder of a line keeps of the wall's state.
+struct StateOutcome {
+    enum class Kind {
+        NoHolder,  // nobody of ours holds the device
+        Refused,   // the holder keeps no state, or would not tell this caller (`why`)
+        State,     // `json` is the holder's state of the line
+    };
+    Kind kind = Kind::NoHolder;
+    std::string json;
+    std::string why;
+    int holderPid = 0;
+};
+
+// Asks the holder of `device` for the state it keeps of the line: a few seconds at most.
+StateOutcome AskHolderForState(const std::string& device);

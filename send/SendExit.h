@@ -10,6 +10,7 @@ enum class SendExit : int {
     Usage = 2,          // a bad option or word; nothing was sent
     PortNotOpened = 3,  // a port could not be opened (or its holder refused)
     LineFailed = 4,     // the line failed while sending
+    NoState = 5,        // --state: no holder that keeps the wall's state holds the port
 };
 
 constexpr int ExitCode(SendExit status) {

@@ -20,6 +20,7 @@
 #include "platform/LogLine.h"
 #include "platform/OptionTable.h"
 #include "platform/SerialDeviceMap.h"
+#include "send/HandOff.h"
 #include "send/SendExit.h"
 #include "send/SendGroup.h"
 #include "send/SendPort.h"
@@ -53,6 +54,8 @@ constexpr platform::OptionSpec kOptions[] = {
      "--device to send to all at once)"},
     {"--dry-run", "", "", "open nothing; print each frame in hexadecimal, one a line"},
     {"--list-ports", "", "", "print each port the window would list, with its device"},
+    {"--state", "", "",
+     "print the wall's state as the holder of the one port given keeps it (JSON)"},
     {"--help", "-h", "", "print this help"},
     {"--version", "", "", "print the version"},
 };
@@ -73,6 +76,7 @@ std::string HelpText() {
                        "       lcdwall-send (--port COMn | --device PATH)... -\n"
                        "       lcdwall-send --dry-run (COMMAND [ARG...]... | -)\n"
                        "       lcdwall-send --list-ports\n"
+                       "       lcdwall-send (--port COMn | --device PATH) --state\n"
                        "\n"
                        "Sends commands to the LCD wall controller, in order, with the pauses the\n"
                        "controller needs, exactly as the lcdwall window's controls do. Every word\n"
@@ -123,8 +127,9 @@ std::string HelpText() {
     text += "Exit status: " + code(SendExit::Sent) + " all sent, " + code(SendExit::OutputFailed) +
             " standard output failed, " + code(SendExit::Usage) + " usage error (nothing\nsent), " +
             code(SendExit::PortNotOpened) + " the port could not be opened, " +
-            code(SendExit::LineFailed) +
-            " the line failed while sending.\n"
+            code(SendExit::LineFailed) + " the line failed while sending, " +
+            code(SendExit::NoState) +
+            " (--state) no holder\nthat keeps the wall's state holds the port.\n"
             "LCDWALL_TRACE=1 prints each frame and its write outcome to standard error.\n";
     return text;
 }
@@ -133,6 +138,7 @@ struct Options {
     std::vector<SendTarget> targets;
     bool dryRun = false;
     bool listPorts = false;
+    bool state = false;
     bool help = false;
     bool version = false;
     std::vector<std::string_view> commands;
@@ -163,6 +169,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             options.dryRun = true;
         } else if (given.Is("--list-ports")) {
             options.listPorts = true;
+        } else if (given.Is("--state")) {
+            options.state = true;
         } else if (given.Is("--help")) {
             options.help = true;
         } else if (given.Is("--version")) {
@@ -223,6 +231,37 @@ int DryRun(const WordParse& parse) {
     return FlushStandardOutput("the frames");
 }
 
+// The holder's state of the one port given, as JSON on standard output.
+int PrintState(const SendTarget& target, const platform::SerialDeviceMap& map) {
+    const std::string what = target.port ? "COM" + std::to_string(*target.port) : target.device;
+    const std::optional<std::string> device =
+        target.port ? map.DeviceOf(*target.port) : std::optional<std::string>(target.device);
+    if (!device) {
+        Complain("cannot ask for the state of " + what + ": no such port (see --list-ports)");
+        return ExitCode(SendExit::NoState);
+    }
+    const std::string named = target.port ? what + " (" + *device + ")" : what;
+    const StateOutcome outcome = AskHolderForState(*device);
+    switch (outcome.kind) {
+        case StateOutcome::Kind::NoHolder:
+            Complain("no state of " + named +
+                     ": no lcdwall-serve holds it; only the holder keeps the wall's state" +
+                     (outcome.why.empty() ? "" : " (" + outcome.why + ")"));
+            return ExitCode(SendExit::NoState);
+        case StateOutcome::Kind::Refused:
+            Complain("no state of " + named + ": the holder (process " +
+                     std::to_string(outcome.holderPid) + ") said: " + outcome.why);
+            return ExitCode(SendExit::NoState);
+        case StateOutcome::Kind::State:
+            break;
+    }
+    std::fputs(outcome.json.c_str(), stdout);
+    if (outcome.json.empty() || outcome.json.back() != '\n') {
+        std::fputc('\n', stdout);
+    }
+    return FlushStandardOutput("the state");
+}
+
 int ListPortsToStdout(const platform::SerialDeviceMap& map) {
     for (const std::string& line : ListedPortLines(map)) {
         std::fputs(line.c_str(), stdout);
@@ -254,6 +293,14 @@ int main(int argc, char** argv) {
             return UsageError("--list-ports stands alone: expected no other option or command");
         }
         return ListPortsToStdout(map);
+    }
+    if (options.state) {
+        if (!options.commands.empty() || options.targets.size() != 1 || options.dryRun) {
+            return UsageError(
+                "--state asks one holder: expected one --port COMn or --device PATH and no "
+                "command");
+        }
+        return PrintState(options.targets.front(), map);
     }
     if (options.commands.empty()) {
         return UsageError(

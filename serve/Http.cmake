@@ -36,3 +36,21 @@ if(NOT LCDWALL_FUZZ)
     target_include_directories(lcdwall_http PRIVATE ${CIVETWEB_INCLUDE_DIR})
     target_link_libraries(lcdwall_http PUBLIC lcdwall_http_api PRIVATE ${CIVETWEB_LIBRARY})
 endif()
+
+# lcdwall-serve's MQTT side: topics, payloads and settings without any MQTT library (the fuzz
+# build takes them alone), and the client on libmosquitto, the one part that knows it.
+add_library(lcdwall_mqtt_bridge STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/MqttBridge.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MqttSettings.cpp)
+target_link_libraries(lcdwall_mqtt_bridge PUBLIC lcdwall_http_api)
+set_target_properties(lcdwall_mqtt_bridge PROPERTIES AUTOMOC OFF)
+
+if(NOT LCDWALL_FUZZ)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
+    add_library(lcdwall_mqtt STATIC
+        ${CMAKE_CURRENT_LIST_DIR}/MqttClient.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MqttService.cpp)
+    set_target_properties(lcdwall_mqtt PROPERTIES AUTOMOC OFF)
+    target_link_libraries(lcdwall_mqtt PUBLIC lcdwall_mqtt_bridge PRIVATE PkgConfig::MOSQUITTO)
+endif()

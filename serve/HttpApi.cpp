@@ -142,19 +142,6 @@ std::string PortsJson(const std::vector<HeldLineStatus>& ports) {
     return out + "]";
 }
 
-std::string OutcomeJson(const std::string& port, const UnitOutcome& outcome) {
-    std::string out = "{\"port\": " + platform::JsonString(port) + ", \"sent\": [";
-    for (std::size_t i = 0; i < outcome.sent.size(); ++i) {
-        out += (i ? ", " : "") + platform::JsonString(outcome.sent[i]);
-    }
-    out += "], \"complete\": ";
-    out += outcome.complete ? "true" : "false";
-    if (!outcome.complete) {
-        out += ", \"error\": " + platform::JsonString(outcome.failure);
-    }
-    return out + "}";
-}
-
 // A plain text body for the commands route: text/plain in any charset that is UTF-8, or
 // none said (curl's --data-binary with no Content-Type says form data; see README).
 bool IsScriptType(std::optional<std::string_view> type) {
@@ -491,6 +478,19 @@ HttpResponse HttpApi::Commands(const HttpRequest& request, const std::string& po
         return Error(503, "the server is stopping");
     }
     return Json((*outcome)->complete ? 200 : 503, OutcomeJson(port, **outcome));
+}
+
+std::string OutcomeJson(const std::string& port, const UnitOutcome& outcome) {
+    std::string out = "{\"port\": " + platform::JsonString(port) + ", \"sent\": [";
+    for (std::size_t i = 0; i < outcome.sent.size(); ++i) {
+        out += (i ? ", " : "") + platform::JsonString(outcome.sent[i]);
+    }
+    out += "], \"complete\": ";
+    out += outcome.complete ? "true" : "false";
+    if (!outcome.complete) {
+        out += ", \"error\": " + platform::JsonString(outcome.failure);
+    }
+    return out + "}";
 }
 
 namespace {

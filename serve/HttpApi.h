@@ -133,6 +133,10 @@ bool AsksToKeepAlive(const HttpRequest& request);
 // and is followed by the stream's preamble.
 std::string ResponseText(const HttpResponse& response, std::string_view date, bool keepAlive);
 
+// The answer to a script as JSON: the port, the words of each command sent in full, whether
+// all were, and why not ({"port": "COM3", "sent": [...], "complete": true}).
+std::string OutcomeJson(const std::string& port, const UnitOutcome& outcome);
+
 // The text of one event on the stream, in the event-stream format: "event: command" and
 // a JSON data line, then a blank line.
 std::string EventStreamText(const device_link::LineEvent& event);

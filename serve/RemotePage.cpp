@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "device_link/CaptionText.h"
 #include "device_link/CommandTable.h"
 #include "device_link/CommandWords.h"
+#include "wall/PictureRules.h"
 
 using device_link::ArgumentKind;
 using device_link::ArgumentWord;
@@ -109,6 +111,7 @@ constexpr PageLabel kRectangleFields[] = {
     {"X起始位置", "X pos"}, {"Y起始位置", "Y pos"}, {"宽度", "Width"}, {"高度", "Height"}};
 constexpr PageLabel kOk = {"确定", "OK"};
 constexpr PageLabel kSend = {"发送", "Send"};
+constexpr PageLabel kLastSent = {"最后发送的文本：", "Text last sent:"};
 
 // --- HTML ---
 
@@ -155,9 +158,56 @@ const PageLabel& Label(std::string_view word, std::string_view choice = {}) {
     return label != nullptr ? *label : kMissing;
 }
 
-std::string TextButton(const std::string& words, const PageLabel& label) {
+std::string TextButton(const std::string& words, const PageLabel& label,
+                       const std::string& more = {}) {
     return "<button type=\"button\" data-command=\"" + Escaped(words) + "\"" +
-           TextAttributes(label) + ">" + Escaped(label.english) + "</button>";
+           TextAttributes(label) + more + ">" + Escaped(label.english) + "</button>";
+}
+
+// The value of the kept state (by its name in the state document) a command sets; empty
+// for the keys and merge/single, which leave none to show.
+std::string_view StateName(Command command) {
+    switch (command) {
+        case Command::CaptionOn:
+        case Command::CaptionOff:
+            return "caption_on";
+        case Command::LedEnable:
+        case Command::LedDisable:
+            return "led_on";
+        case Command::CaptionSize:
+            return "caption_size";
+        case Command::CaptionPosition:
+            return "caption_position";
+        case Command::CaptionSpeed:
+            return "caption_speed";
+        case Command::CaptionTextColour:
+            return "text_colour";
+        case Command::CaptionBackgroundColour:
+            return "background_colour";
+        case Command::LedScaler:
+            return "scaler";
+        case Command::LedCut:
+            return "cut";
+        default:
+            return {};
+    }
+}
+
+// The page marks the control (aria-pressed) whose value the kept state holds: the on/off
+// pairs and the choices. The rectangles' and the caption's fields show their values.
+std::string MarkAttributes(Command command, unsigned char parameter) {
+    const std::string_view name = StateName(command);
+    if (name.empty()) {
+        return {};
+    }
+    std::string value = std::to_string(parameter);
+    if (command == Command::CaptionOn || command == Command::LedEnable) {
+        value = "true";
+    } else if (command == Command::CaptionOff || command == Command::LedDisable) {
+        value = "false";
+    }
+    return " data-state=\"" + std::string(name) + "\" data-value=\"" + value +
+           "\" aria-pressed=\"false\"";
 }
 
 bool IsColour(const ArgumentWord& choice) {
@@ -174,7 +224,7 @@ std::string Control(const CommandWord& row) {
     const PageLabel& label = Label(row.word);
     switch (row.kind) {
         case ArgumentKind::None:
-            return TextButton(word, label);
+            return TextButton(word, label, MarkAttributes(row.command, row.parameter));
         case ArgumentKind::Choice: {
             std::string html = "<fieldset>" + Legend(label) + "<div class=\"row\">";
             for (const ArgumentWord& choice : row.choices) {
@@ -185,19 +235,21 @@ std::string Control(const CommandWord& row) {
                         device_link::parameter::kColours[choice.parameter].meaning};
                     html += "<button type=\"button\" class=\"swatch swatch-" +
                             std::to_string(choice.parameter) + "\" data-command=\"" + words + "\"" +
+                            MarkAttributes(choice.command, choice.parameter) +
                             NameAttributes(
                                 std::string(label.chinese) + " " + std::string(colour.chinese),
                                 std::string(label.english) + " " + std::string(colour.english)) +
                             "></button>";
                 } else {
-                    html += TextButton(words, Label(row.word, choice.word));
+                    html += TextButton(words, Label(row.word, choice.word),
+                                       MarkAttributes(choice.command, choice.parameter));
                 }
             }
             return html + "</div></fieldset>";
         }
         case ArgumentKind::Rectangle: {
-            std::string html =
-                "<fieldset class=\"rect\" data-word=\"" + word + "\">" + Legend(label);
+            std::string html = "<fieldset class=\"rect\" data-word=\"" + word + "\" data-state=\"" +
+                               std::string(StateName(row.command)) + "\">" + Legend(label);
             std::string words = word;
             for (std::size_t i = 0; i < kDefaultRectangle.size(); ++i) {
                 const std::string value = std::to_string(kDefaultRectangle[i]);
@@ -226,7 +278,11 @@ std::string Control(const CommandWord& row) {
                    "<button type=\"button\" data-command=\"" + word + "\"" + TextAttributes(kSend) +
                    NameAttributes(std::string(label.chinese) + " " + std::string(kSend.chinese),
                                   std::string(label.english) + " " + std::string(kSend.english)) +
-                   ">" + Escaped(kSend.english) + "</button></div>";
+                   ">" + Escaped(kSend.english) + "</button></div>" +
+                   // What the caption last was, whoever sent it: the field may hold a
+                   // text being typed.
+                   "<p class=\"last-sent\"><span" + TextAttributes(kLastSent) + ">" +
+                   Escaped(kLastSent.english) + "</span> <span id=\"caption-sent\"></span></p>";
     }
     return {};
 }
@@ -294,13 +350,68 @@ std::string ColourRules() {
     return css;
 }
 
+// The shortest text that reads back as the same number, as the page's script writes it.
+std::string Number(double value) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+std::string RgbText(unsigned char red, unsigned char green, unsigned char blue) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%02X%02X%02X", red, green, blue);
+    return colour;
+}
+
+// For each choice of `choices`, what `rule` makes of its value, and what it makes of any
+// other value (or none): {"values": {"0": 60, ...}, "other": 90}.
+template <typename Rule>
+std::string ByValue(std::span<const device_link::ParameterChoice> choices, Rule rule) {
+    std::string json = "{\"values\": {";
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        json += (i ? ", \"" : "\"") + std::to_string(choices[i].value) +
+                "\": " + Number(rule(choices[i].value));
+    }
+    return json + "}, \"other\": " + Number(rule(std::nullopt)) + "}";
+}
+
+// The rules the page draws its picture of the wall by (wall/PictureRules.h), as the JSON
+// the script reads: the same numbers and colours as the virtual wall's window, from the
+// same table, never copied into the script.
+std::string PictureRulesJson() {
+    namespace parameter = device_link::parameter;
+    std::string colours;
+    for (const parameter::ColourSwatch& swatch : parameter::kColourSwatches) {
+        colours += (colours.empty() ? "\"" : ", \"") +
+                   RgbText(swatch.red, swatch.green, swatch.blue) + "\"";
+    }
+    const auto rgb = [](const PictureRgb& c) {
+        return "\"" + RgbText(c.red, c.green, c.blue) + "\"";
+    };
+    return "{\"width\": " + Number(kPictureWidthUnits) +
+           ", \"height\": " + Number(kPictureHeightUnits) +
+           ", \"band\": " + ByValue(parameter::kSizes, CaptionBandUnits) +
+           ", \"textOfBand\": " + Number(kTextOfBand) + ", \"top\": " +
+           ByValue(parameter::kPositions,
+                   [](const auto& v) { return CaptionAtTop(v) ? 1.0 : 0.0; }) +
+           ", \"unitsPerSecond\": " + ByValue(parameter::kSpeeds, CaptionUnitsPerSecond) +
+           ", \"colours\": [" + colours + "]" +
+           ", \"defaultText\": " + std::to_string(kPictureDefaultText) +
+           ", \"defaultBackground\": " + std::to_string(kPictureDefaultBackground) +
+           ", \"scaler\": " + rgb(kScalerColour) + ", \"cut\": " + rgb(kCutColour) +
+           ", \"rectPen\": " + Number(kRectPenUnits) +
+           ", \"rectLabel\": " + Number(kRectLabelUnits) + ", \"rectLabelOffset\": [" +
+           Number(kRectLabelOffsetXUnits) + ", " + Number(kRectLabelOffsetYUnits) + "]}";
+}
+
+std::string Replaced(std::string page, std::string_view place, const std::string& by) {
+    const std::size_t at = page.find(place);
+    return at == std::string::npos ? page : page.replace(at, place.size(), by);
+}
+
 const std::string& PageHtml() {
-    static const std::string html = [] {
-        std::string page(EmbeddedWebFile("remote.html"));
-        constexpr std::string_view kPlace = "<!-- controls -->";
-        const std::size_t at = page.find(kPlace);
-        return page.replace(at, kPlace.size(), Controls());
-    }();
+    static const std::string html = Replaced(
+        Replaced(std::string(EmbeddedWebFile("remote.html")), "<!-- controls -->", Controls()),
+        "<!-- picture rules -->", PictureRulesJson());
     return html;
 }
 

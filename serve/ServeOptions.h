@@ -10,7 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ShareSocket.h"
 #include "serve/HttpSettings.h"
+#include "serve/MqttSettings.h"
+
+// The group whose members may hand the holder commands when --allow-group names none.
+inline constexpr std::string_view kDefaultAllowGroup = "lcdwall";
 
 // The exit status, as the manual page documents it.
 enum class ServeExit : int {
@@ -29,6 +34,7 @@ struct LineToHold {
     int portNumber = 0;  // --port COMn; 0 for --device
     std::string device;  // --device PATH|ADDRESS
     std::string name;    // "COM3", or the device as given
+    std::vector<std::string> groups = {};  // --group NAME after the line: MQTT group topics
 };
 
 struct ServeOptions {
@@ -39,6 +45,13 @@ struct ServeOptions {
     // --state-dir DIR: where each line's kept state is saved; empty when not given (then
     // the service's $STATE_DIRECTORY, if any, is used; else the state is not saved).
     std::string stateDir;
+    // --allow-group NAME: its members may hand the lines commands, as the holder's own user
+    // and root may. Without the option, group kDefaultAllowGroup when the system has it.
+    std::optional<platform::ShareGroup> allowGroup;
+    std::optional<MqttBroker> mqtt;                  // --mqtt mqtt[s]://HOST[:PORT]
+    std::string mqttCaFile;                          // --mqtt-ca FILE
+    std::optional<MqttCredentials> mqttCredentials;  // read from --mqtt-credentials FILE
+    std::string mqttNode;                            // --mqtt-node NAME; "" for the host name
     bool help = false;
     bool version = false;
 };

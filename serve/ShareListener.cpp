@@ -11,6 +11,7 @@
 #include "device_link/Trace.h"
 #include "platform/ShareSocket.h"
 
+using device_link::Frame;
 using device_link::LineEvent;
 
 using device_link::ShareConversation;
@@ -33,6 +34,10 @@ struct ShareListener::Client {
     std::optional<Clock::time_point> overAt;  // a last reply it does not take is given up
     std::string unsent;
     std::shared_ptr<std::atomic<bool>> withdrawn = std::make_shared<std::atomic<bool>>(false);
+    // A long-lived client's units queued and not yet over. They go out even when it has
+    // gone (each is a click already made), unless it was dropped for clicking too far ahead.
+    std::size_t unitsPending = 0;
+    std::shared_ptr<std::atomic<bool>> sessionDropped = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
@@ -47,10 +52,11 @@ std::vector<std::string> NamesOf(const std::vector<HeldLineStatus>& ports) {
 
 }  // namespace
 
-ShareListener::ShareListener(HeldLines& lines, Log log)
+ShareListener::ShareListener(HeldLines& lines, Log log, std::optional<platform::ShareGroup> group)
     : lines_(lines),
       names_(NamesOf(lines.Ports())),
       log_(std::move(log)),
+      group_(std::move(group)),
       listening_(names_.size(), -1),
       listeningName_(names_.size()),
       listenAgainAt_(names_.size()),
@@ -59,6 +65,10 @@ ShareListener::ShareListener(HeldLines& lines, Log log)
     // A line that opens or is lost is listened for, or no longer, on the server's thread.
     subscription_ = lines_.Subscribe([this](const LineEvent& event) {
         if (event.kind != LineEvent::Kind::CommandSent) {
+            {
+                std::lock_guard lock(outboxMutex_);
+                lineEvents_.push_back(event);
+            }
             LinesChanged();
         }
     });
@@ -141,14 +151,26 @@ void ShareListener::Post(std::uint64_t id, Reply reply) {
 
 void ShareListener::TakeOutbox() {
     std::vector<std::pair<std::uint64_t, Reply>> replies;
+    std::vector<LineEvent> events;
     bool changed;
     {
         std::lock_guard lock(outboxMutex_);
         replies.swap(outbox_);
+        events.swap(lineEvents_);
         changed = std::exchange(linesChanged_, false);
     }
     if (changed) {
         Follow();
+    }
+    for (const LineEvent& event : events) {
+        for (auto& [id, client] : clients_) {
+            if (!client->over && client->conversation.InSession() &&
+                names_[client->line] == event.port) {
+                client->unsent += event.kind == LineEvent::Kind::Lost ? client->conversation.Lost()
+                                                                      : client->conversation.Back();
+                Flush(*client);
+            }
+        }
     }
     for (const auto& [id, reply] : replies) {
         const auto found = clients_.find(id);
@@ -214,6 +236,7 @@ void ShareListener::Accept(std::size_t line) {
         }
         acceptAgainAt_.reset();
         auto client = std::make_unique<Client>();
+        client->conversation = ShareConversation(kHolder, group_);
         client->fd = fd;
         client->line = line;
         client->deadline =
@@ -262,9 +285,34 @@ void ShareListener::Read(Client& client) {
         Flush(client);
         return;
     }
+    if (heard.kind == ShareConversation::Heard::Kind::Units) {
+        for (const std::vector<Frame>& frames : heard.units) {
+            SubmitSessionUnit(client, frames);
+        }
+        return;
+    }
     const std::uint64_t id = client.id;
     const device_link::ShareRequest& request = client.conversation.request();
     const std::string& line = names_[client.line];
+    if (request.kind == device_link::ShareRequest::Kind::State) {
+        client.unsent += client.conversation.State(lines_.StateJson(line));
+        client.over = client.conversation.Over();
+        Flush(client);
+        return;
+    }
+    if (request.kind == device_link::ShareRequest::Kind::Session) {
+        if (device_link::TraceOn()) {
+            device_link::Trace(line + ": a " + request.sender + " of process " +
+                               std::to_string(client.peer.pid) + " (user " +
+                               std::to_string(client.peer.uid) + ") stays connected");
+        }
+        client.unsent += client.conversation.Attached();
+        Flush(client);
+        for (const std::vector<Frame>& frames : heard.units) {
+            SubmitSessionUnit(client, frames);
+        }
+        return;
+    }
     device_link::UnitToSend unit;
     unit.commands = request.commands;
     unit.sender = request.sender;
@@ -284,6 +332,43 @@ void ShareListener::Read(Client& client) {
     const bool queued = lines_.Submit(line, std::move(unit)) == HttpBackend::Accepted::Queued;
     client.unsent += queued ? client.conversation.Queued() : client.conversation.LineLost();
     client.over = client.conversation.Over();
+    Flush(client);
+}
+
+void ShareListener::SubmitSessionUnit(Client& client, const std::vector<Frame>& frames) {
+    if (client.over) {
+        return;
+    }
+    if (client.unitsPending >= kMaxSessionUnitsQueued) {
+        client.over = true;  // it clicks far ahead of its line: dropped, its units with it
+        client.sessionDropped->store(true);
+        client.unsent.clear();
+        return;
+    }
+    const std::uint64_t id = client.id;
+    device_link::UnitToSend unit;
+    for (const Frame& frame : frames) {
+        unit.commands.push_back(FrameCommand(frame));
+    }
+    unit.sender = client.conversation.request().sender;
+    unit.withdrawn = client.sessionDropped;
+    unit.started = [this, id] { Post(id, [](ShareConversation& c) { return c.Started(); }); };
+    unit.sentOne = [this, id](std::size_t index) {
+        Post(id, [index](ShareConversation& c) { return c.Sent(index); });
+    };
+    unit.done = [this, id](const device_link::UnitResult& result, const std::string& why) {
+        Post(id, [this, id, result, why](ShareConversation& c) {
+            const auto found = clients_.find(id);
+            if (found != clients_.end() && found->second->unitsPending > 0) {
+                --found->second->unitsPending;
+            }
+            return c.Ended(result, why);
+        });
+    };
+    const bool queued =
+        lines_.Submit(names_[client.line], std::move(unit)) == HttpBackend::Accepted::Queued;
+    client.unitsPending += queued ? 1 : 0;
+    client.unsent += queued ? client.conversation.Queued() : client.conversation.LineLost();
     Flush(client);
 }
 

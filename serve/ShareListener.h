@@ -7,7 +7,10 @@
 // or goes away is dropped without holding up a line or another sender. Whatever callers
 // do, it serves at most platform::kMaxShareCallers at once, logs refused ones at a bounded
 // rate, waits instead of spinning when it has no descriptor to spare, and listens again
-// every platform::kShareRetryMs while a socket's name is taken.
+// every platform::kShareRetryMs while a socket's name is taken. A long-lived client (the
+// panel) stays connected: each of its units goes into the line's queue as it comes, and it
+// hears of the line being lost and back. A request for a line's state is answered from
+// HeldLines::StateJson.
 
 #include <chrono>
 #include <cstdint>
@@ -29,10 +32,14 @@ class ShareListener {
     using Log = std::function<void(const std::string& line)>;
     // A sender whose replies pile up unread beyond this is dropped.
     static constexpr std::size_t kMaxUnreadReplyBytes = 64 * 1024;
+    // A long-lived client with this many units queued and not yet over is dropped: no
+    // window clicks that far ahead of its line.
+    static constexpr std::size_t kMaxSessionUnitsQueued = 256;
 
     // Shares every line of `lines`, which must outlive it, handing units to them as the
-    // HTTP side does and following their events to listen for open lines only.
-    ShareListener(HeldLines& lines, Log log);
+    // HTTP side does and following their events to listen for open lines only. The
+    // members of `group`, when given, may hand it commands besides its own user and root.
+    ShareListener(HeldLines& lines, Log log, std::optional<platform::ShareGroup> group = {});
     ~ShareListener();
     ShareListener(const ShareListener&) = delete;
     ShareListener& operator=(const ShareListener&) = delete;
@@ -57,10 +64,13 @@ class ShareListener {
     void Post(std::uint64_t id, Reply reply);
     void Drop(std::uint64_t id);
     void TakeOutbox();
+    // Hands a long-lived client's unit to its line.
+    void SubmitSessionUnit(Client& client, const std::vector<device_link::Frame>& frames);
 
     HeldLines& lines_;
     const std::vector<std::string> names_;  // per line, as lines_ orders them
     Log log_;
+    const std::optional<platform::ShareGroup> group_;
     std::vector<int> listening_;              // per line; -1 when not
     std::vector<std::string> listeningName_;  // the identity each listens for
     // Per line: when a listen that failed is tried again, and whether that was said.
@@ -77,5 +87,8 @@ class ShareListener {
     std::mutex outboxMutex_;
     std::vector<std::pair<std::uint64_t, Reply>> outbox_;
     bool linesChanged_ = true;  // under outboxMutex_
-    int subscription_ = 0;      // to the lines' events
+    // Lines lost or back since the server's thread last looked, in order: told to the
+    // long-lived clients of each. Under outboxMutex_.
+    std::vector<device_link::LineEvent> lineEvents_;
+    int subscription_ = 0;  // to the lines' events
 };

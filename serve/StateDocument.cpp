@@ -6,6 +6,7 @@
 
 #include "platform/JsonString.h"
 #include "wall/Formats.h"
+#include "wall/PictureText.h"
 
 using device_link::KeptState;
 using device_link::kStateValueNames;
@@ -46,6 +47,9 @@ std::string StateDocumentJson(std::string_view port, bool open, const StateSince
     // The virtual wall's {"state": {...}} without its outer braces.
     const std::string state = StateJson(kept.wall);
     json += ", " + state.substr(1, state.size() - 2);
+    // What the virtual wall's picture of this state shows, in words: the web remote's
+    // picture says it to screen readers, and any client may show it.
+    json += ", \"picture\": " + platform::JsonString(DescribePicture(kept.wall));
     json += ", \"set\": {";
     bool first = true;
     for (const std::string_view name : kStateValueNames) {

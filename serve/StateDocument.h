@@ -24,13 +24,15 @@ struct StateSince {
 //   {"port": "COM1", "line": "open", "kept": "what was last sent; ...",
 //    "since": {"event": "started", "at": "2026-...Z", "seconds": 12},
 //    "state": {...as lcdwall-wall prints it...},
+//    "picture": "Caption on: “Welcome”, white on black, ... LED function off.",
 //    "set": {"caption_size": {"at": "...", "by": "script", "restored": false}, ...}}
 std::string StateDocumentJson(std::string_view port, bool open, const StateSince& since,
                               const device_link::KeptState& kept, std::int64_t nowMs);
 
 // The values named in `names` with their stamps, as one JSON object:
 //   {"caption_size": {"value": 10, "at": "...", "by": "script", "restored": false}}
-std::string ChangedValuesJson(const device_link::KeptState& kept, const std::vector<std::string>& names);
+std::string ChangedValuesJson(const device_link::KeptState& kept,
+                              const std::vector<std::string>& names);
 
 // "2026-12-17T17:20:01.123Z"
 std::string UtcTimeText(std::int64_t msSinceEpoch);

@@ -19,6 +19,7 @@
 #include "serve/HeldLines.h"
 #include "serve/HttpServer.h"
 #include "serve/HttpSettings.h"
+#include "serve/MqttService.h"
 #include "serve/ServeOptions.h"
 #include "serve/ShareListener.h"
 
@@ -68,7 +69,7 @@ int Serve(const ServeOptions& options) {
     const platform::SerialDeviceMap map = platform::SerialDeviceMap::FromEnvironment();
     HeldLines lines(options.lines, map, &LogLine, StateFolder(options));
     // Both the share sockets and the HTTP adapter hand units to `lines` and hear its events.
-    ShareListener shares(lines, &LogLine);
+    ShareListener shares(lines, &LogLine, options.allowGroup);
     lines.StartAll();
     // The HTTP adapter runs on threads of its own beside the share sockets.
     std::unique_ptr<HttpServer> http;
@@ -101,12 +102,28 @@ int Serve(const ServeOptions& options) {
                 "may send commands");
         }
     }
+    // The MQTT side runs on a thread of its own too; a broker away or slow holds up nothing.
+    std::unique_ptr<MqttService> mqtt;
+    if (options.mqtt) {
+        MqttServiceSettings settings;
+        settings.broker = *options.mqtt;
+        settings.caFile = options.mqttCaFile;
+        settings.credentials = options.mqttCredentials;
+        settings.node = options.mqttNode.empty() ? MachineNodeName() : options.mqttNode;
+        for (const LineToHold& line : options.lines) {
+            settings.lines.push_back({line.name, line.groups});
+        }
+        LogLine("mqtt: publishing under lcdwall/" + settings.node + "/ on " +
+                settings.broker.Url());
+        mqtt = MqttService::Start(lines, std::move(settings), &LogLine);
+    }
     shares.Run(stop);
 
     LogLine("ending");
     lines.StopAll();
     // After the lines, so that a request waiting for its unit hears how the unit ended.
     http.reset();
+    mqtt.reset();
     shares.Finish();
     return ExitCode(ServeExit::Ended);
 }

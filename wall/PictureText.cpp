@@ -41,10 +41,6 @@ std::string RectText(const char* name, const std::optional<WallRect>& rect) {
 
 }  // namespace
 
-unsigned char PictureColour(const std::optional<unsigned char>& sent, unsigned char fallback) {
-    return sent && *sent < std::size(device_link::parameter::kColours) ? *sent : fallback;
-}
-
 std::string DescribePicture(const WallState& state) {
     std::string text;
     if (state.captionOn) {

@@ -10,19 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "device_link/CommandTable.h"
+#include "wall/PictureRules.h"
 
 namespace device_link {
 struct WallState;
 }  // namespace device_link
-
-// Colours the picture uses before the wall is sent any: white text on black, a guess.
-inline constexpr unsigned char kPictureDefaultText = device_link::parameter::kWhite;
-inline constexpr unsigned char kPictureDefaultBackground = device_link::parameter::kBlack;
-
-// The colour index the picture paints for a value sent (or none): the value when the
-// colour table has it, else `fallback`.
-unsigned char PictureColour(const std::optional<unsigned char>& sent, unsigned char fallback);
 
 // One paragraph, e.g. "Caption on: “Welcome”, white on black, middle size, at the bottom;
 // caption still. LED function on: scaler x 0, y 0, 1920 × 1080; cut not sent yet."

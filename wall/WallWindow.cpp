@@ -33,19 +33,6 @@ using device_link::WallState;
 
 namespace {
 
-// The wall as a canvas of these units, whatever the window's size.
-constexpr double kWallWidthUnits = 1920;
-constexpr double kWallHeightUnits = 1080;
-
-// How the controller renders a size or a speed is not known: plain, proportionate choices.
-// The caption band's height for small, middle and large text; its text fills 70 % of it.
-constexpr double kBandSmallUnits = 60;
-constexpr double kBandMiddleUnits = 90;
-constexpr double kBandLargeUnits = 135;
-constexpr double kTextOfBand = 0.7;
-// Scrolling right to left: middle crosses the wall in 8 s, fast in 4 s.
-constexpr double kMiddleUnitsPerSecond = kWallWidthUnits / 8;
-constexpr double kFastUnitsPerSecond = kWallWidthUnits / 4;
 // Redraws while the caption scrolls; none otherwise.
 constexpr int kScrollFrameMs = 33;
 // The frame log keeps the last lines only, so a wall left running for days stays small.
@@ -53,30 +40,14 @@ constexpr int kLogLines = 5000;
 // The focus frame around the picture.
 constexpr int kFocusFramePixels = 3;
 
+QColor Rgb(const PictureRgb& rgb) {
+    return QColor(rgb.red, rgb.green, rgb.blue);
+}
+
 QColor SwatchColour(std::optional<unsigned char> index, unsigned char fallback) {
     const device_link::parameter::ColourSwatch& s =
         device_link::parameter::kColourSwatches[PictureColour(index, fallback)];
     return QColor(s.red, s.green, s.blue);
-}
-
-double BandUnits(std::optional<unsigned char> size) {
-    if (size == device_link::parameter::kSizeSmall) {
-        return kBandSmallUnits;
-    }
-    if (size == device_link::parameter::kSizeLarge) {
-        return kBandLargeUnits;
-    }
-    return kBandMiddleUnits;
-}
-
-double SpeedUnitsPerSecond(std::optional<unsigned char> speed) {
-    if (speed == device_link::parameter::kSpeedMiddle) {
-        return kMiddleUnitsPerSecond;
-    }
-    if (speed == device_link::parameter::kSpeedFast) {
-        return kFastUnitsPerSecond;
-    }
-    return 0;
 }
 
 constexpr const char* kPictureObjectName = "WallPicture";
@@ -131,13 +102,14 @@ class WallCanvas : public QWidget {
     }
 
   protected:
+    // Drawn by the rules of wall/PictureRules.h, which the web remote's picture follows too.
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), palette().color(QPalette::Dark));
-        const double scale = std::min(width() / kWallWidthUnits, height() / kWallHeightUnits);
-        const QRectF wall((width() - kWallWidthUnits * scale) / 2,
-                          (height() - kWallHeightUnits * scale) / 2, kWallWidthUnits * scale,
-                          kWallHeightUnits * scale);
+        const double scale = std::min(width() / kPictureWidthUnits, height() / kPictureHeightUnits);
+        const QRectF wall((width() - kPictureWidthUnits * scale) / 2,
+                          (height() - kPictureHeightUnits * scale) / 2, kPictureWidthUnits * scale,
+                          kPictureHeightUnits * scale);
         p.fillRect(wall, Qt::black);
         p.setClipRect(wall);
         p.translate(wall.topLeft());
@@ -145,8 +117,8 @@ class WallCanvas : public QWidget {
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
         if (state_.ledOn) {
-            DrawRect(p, state_.scaler, QColor(0x00, 0xC8, 0xFF), "scaler");
-            DrawRect(p, state_.cut, QColor(0xFF, 0x9A, 0x00), "cut");
+            DrawRect(p, state_.scaler, Rgb(kScalerColour), "scaler");
+            DrawRect(p, state_.cut, Rgb(kCutColour), "cut");
         }
         if (state_.captionOn) {
             DrawCaption(p);
@@ -168,22 +140,20 @@ class WallCanvas : public QWidget {
   private:
     bool Moving() const {
         return isVisible() && state_.captionOn && !state_.captionText.empty() &&
-               SpeedUnitsPerSecond(state_.captionSpeed) > 0;
+               CaptionUnitsPerSecond(state_.captionSpeed) > 0;
     }
 
     void DrawCaption(QPainter& p) {
-        const double band = BandUnits(state_.captionSize);
-        const double top = state_.captionPosition == device_link::parameter::kPositionTop
-                               ? 0
-                               : kWallHeightUnits - band;
-        const QRectF bandRect(0, top, kWallWidthUnits, band);
+        const double band = CaptionBandUnits(state_.captionSize);
+        const double top = CaptionAtTop(state_.captionPosition) ? 0 : kPictureHeightUnits - band;
+        const QRectF bandRect(0, top, kPictureWidthUnits, band);
         p.fillRect(bandRect, SwatchColour(state_.backgroundColour, kPictureDefaultBackground));
         QFont font = p.font();
         font.setPixelSize(static_cast<int>(band * kTextOfBand));
         p.setFont(font);
         p.setPen(SwatchColour(state_.textColour, kPictureDefaultText));
         const QString text = QString::fromStdString(state_.captionText);
-        const double speed = SpeedUnitsPerSecond(state_.captionSpeed);
+        const double speed = CaptionUnitsPerSecond(state_.captionSpeed);
         if (speed <= 0) {
             p.drawText(bandRect, Qt::AlignCenter, text);
             return;
@@ -191,7 +161,7 @@ class WallCanvas : public QWidget {
         // Enters at the right edge, leaves at the left, and comes round again.
         const double textWidth = p.fontMetrics().horizontalAdvance(text);
         const double travelled = speed * static_cast<double>(sinceScrollStart_.elapsed()) / 1000;
-        const double x = kWallWidthUnits - std::fmod(travelled, kWallWidthUnits + textWidth);
+        const double x = kPictureWidthUnits - std::fmod(travelled, kPictureWidthUnits + textWidth);
         p.drawText(QRectF(x, top, textWidth + band, band), Qt::AlignVCenter | Qt::AlignLeft, text);
     }
 
@@ -201,18 +171,20 @@ class WallCanvas : public QWidget {
             return;
         }
         const QRectF r(rect->x, rect->y, rect->width, rect->height);
-        p.setPen(QPen(colour, 6));
+        p.setPen(QPen(colour, kRectPenUnits));
         p.setBrush(Qt::NoBrush);
         p.drawRect(r.normalized());
         QFont font = p.font();
-        font.setPixelSize(40);
+        font.setPixelSize(static_cast<int>(kRectLabelUnits));
         p.setFont(font);
-        p.drawText(r.normalized().topLeft() + QPointF(14, 48), QStringLiteral("%1  %2, %3  %4 × %5")
-                                                                   .arg(name)
-                                                                   .arg(rect->x)
-                                                                   .arg(rect->y)
-                                                                   .arg(rect->width)
-                                                                   .arg(rect->height));
+        p.drawText(
+            r.normalized().topLeft() + QPointF(kRectLabelOffsetXUnits, kRectLabelOffsetYUnits),
+            QStringLiteral("%1  %2, %3  %4 × %5")
+                .arg(name)
+                .arg(rect->x)
+                .arg(rect->y)
+                .arg(rect->width)
+                .arg(rect->height));
     }
 
     const WallState& state_;

@@ -220,6 +220,15 @@ void PanelShareListener::Read(std::uint64_t id) {
         return;
     }
     client.deadline->stop();
+    if (client.conversation.InSession() ||
+        client.conversation.request().kind != device_link::ShareRequest::Kind::Unit) {
+        // The window keeps no state of the wall, and a long-lived client of its line would
+        // be a window behind a window: both are refused, politely.
+        Reply(client, client.conversation.InSession() ? client.conversation.NoSessions()
+                                                      : client.conversation.State({}));
+        Drop(id);
+        return;
+    }
     Reply(client, client.conversation.Queued());
     // From the event loop, never from inside this notifier: after the operator's send under
     // way, in the order the requests came.

@@ -21,6 +21,7 @@
 #include "windows/AccessibleNames.h"
 #include "windows/ColourButton.h"
 #include "windows/EnterKey.h"
+#include "windows/HolderLink.h"
 #include "windows/LinkWatch.h"
 #include "windows/Look.h"
 #include "windows/OuterSize.h"
@@ -264,6 +265,21 @@ TForm1::TForm1(QWidget* owner)
         this);
     // Other programs of the user hand their commands to the open port through here.
     shareListener_ = new PanelShareListener(SerialPort, *this, this);
+    // A port lcdwall-serve holds is used through it; its news come as the port's own would.
+    holderLink_ = new HolderLink(
+        {[this] {
+             ApplyLanguage();
+             ShowNotice(kTextLinkLost,
+                        FilledText(TextTable, kTextHolderLineLost, holderLink_->Device()));
+         },
+         [this] { ApplyLanguage(); },
+         [this] {
+             const std::string device = holderLink_->Device();
+             ApplyLanguage();
+             ShowPortRoute();
+             ShowNotice(kTextLinkLost, FilledText(TextTable, kTextHolderEnded, device));
+         }},
+        this);
     const app::StartupConfig config = app::ReadStartupConfig();
     // Only the low byte counts; of that, 0 is Chinese and anything else English.
     LanguageIndex = (config.languageSelect & 0xFF) == 0 ? 0 : 1;
@@ -275,12 +291,54 @@ TForm1::TForm1(QWidget* owner)
 TForm1::~TForm1() = default;
 
 bool TForm1::SendFrame(const unsigned char* bytes, int length) {
+    if (holderLink_->Attached()) {
+        return holderLink_->Add(bytes, length);
+    }
     lossesBeforeFrame_ = SerialPort.Losses();
     return ::SendFrame(SerialPort, bytes, length);
 }
 
+void TForm1::Pause(unsigned milliseconds) {
+    if (!holderLink_->Attached()) {
+        FrameSink::Pause(milliseconds);
+    }
+}
+
 LineAnswer TForm1::AnswerAfterFrame() const {
+    if (holderLink_->Attached()) {
+        return LineAnswer::GoOn;  // the holder cuts a unit off itself when its line fails
+    }
     return SerialPort.Losses() == lossesBeforeFrame_ ? LineAnswer::GoOn : LineAnswer::Stop;
+}
+
+namespace {
+// Where each entry of the port box keeps its device, whatever its tooltip says.
+constexpr int kDeviceRole = Qt::UserRole + 1;
+}  // namespace
+
+bool TForm1::PortConnected() const {
+    return SerialPort.IsOpened() || (holderLink_ != nullptr && holderLink_->LineOpen());
+}
+
+void TForm1::ShowPortRoute() {
+    for (int entry = 0; entry < ComboBox_COM->count(); ++entry) {
+        const std::string plain =
+            ComboBox_COM->itemData(entry, kDeviceRole).toString().toStdString();
+        const bool through = holderLink_->Attached() &&
+                             ComboBox_COM->itemData(entry).toInt() == holderLink_->PortNumber();
+        ComboBox_COM->setItemData(
+            entry,
+            QString::fromStdString(through ? FilledText(TextTable, kTextThroughHolder,
+                                                        holderLink_->Device(),
+                                                        std::to_string(holderLink_->HolderPid()))
+                                           : plain),
+            Qt::ToolTipRole);
+    }
+    ComboBox_COM->setToolTip(holderLink_->Attached()
+                                 ? QString::fromStdString(FilledText(
+                                       TextTable, kTextThroughHolder, holderLink_->Device(),
+                                       std::to_string(holderLink_->HolderPid())))
+                                 : QString());
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -306,12 +364,15 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::ApplyLanguage() {
     language_select->setText(QString::fromStdString(LanguageButtonText(TextTable)));
     SetExactWindowTitle(this, QString::fromStdString(TextTable.Text(kTextTitle)));
-    com_connect->setText(QString::fromStdString(
-        TextTable.Text(SerialPort.IsOpened() ? kTextPortOpen : kTextPortClosed)));
+    com_connect->setText(
+        QString::fromStdString(TextTable.Text(PortConnected() ? kTextPortOpen : kTextPortClosed)));
     for (const TranslatedCaption& caption : kTranslatedCaptions) {
         SetCaption(caption.control(*this), TextTable.Text(caption.pair));
     }
-    accessible::NameControls(*this, accessible::kMainWindowNames, SerialPort.IsOpened());
+    accessible::NameControls(*this, accessible::kMainWindowNames, PortConnected());
+    if (holderLink_ != nullptr) {
+        ShowPortRoute();
+    }
     if (Form2 != nullptr) {
         Form2->ApplyLanguage();
     }
@@ -334,7 +395,9 @@ void TForm1::Button_reflashClick(QObject*) {
 void TForm1::ShowPorts(const std::vector<ListedPort>& ports, PortChoice choice) {
     // The entry to choose again: the open port, else, when kept, the one chosen before, by
     // number.
+    const bool through = holderLink_ != nullptr && holderLink_->Attached();
     const int keep = SerialPort.IsOpened()              ? SerialPort.PortNumber()
+                     : through                          ? holderLink_->PortNumber()
                      : choice == PortChoice::KeepChosen ? SelectedPortNumber()
                                                         : 0;
     ComboBox_COM->clear();
@@ -347,6 +410,7 @@ void TForm1::ShowPorts(const std::vector<ListedPort>& ports, PortChoice choice) 
                                  ports[n].number);
         // On this platform a port number alone does not say which adapter it is.
         ComboBox_COM->setItemData(entry, QString::fromStdString(ports[n].device), Qt::ToolTipRole);
+        ComboBox_COM->setItemData(entry, QString::fromStdString(ports[n].device), kDeviceRole);
         if (ports[n].number == keep) {
             chosen = entry;
         }
@@ -360,6 +424,9 @@ void TForm1::ShowPorts(const std::vector<ListedPort>& ports, PortChoice choice) 
         ComboBox_COM->setCurrentIndex(chosen < 0 ? 0 : chosen);
     }
     portTextTyped_ = false;
+    if (holderLink_ != nullptr) {
+        ShowPortRoute();
+    }
     ComboBox_COM->update();
 }
 
@@ -390,6 +457,16 @@ int TForm1::SelectedPortNumber() const {
 }
 
 void TForm1::com_connectClick(QObject*) {
+    if (holderLink_->Attached()) {
+        // "Close" lets go of lcdwall-serve, which keeps the line; "Open" while its line is
+        // lost starts afresh.
+        const bool wasOpen = holderLink_->LineOpen();
+        holderLink_->Detach();
+        if (wasOpen) {
+            ApplyLanguage();
+            return;
+        }
+    }
     if (SerialPort.IsOpened()) {
         SerialPort.Close();
     } else {
@@ -405,8 +482,20 @@ void TForm1::com_connectClick(QObject*) {
             if (number == 0) {
                 ShowOpenError(OpenFailureText(platform::OpenFailure::NoSuchPort, {}));
             } else if (!SerialPort.Open(number, kControllerBaudRate)) {
-                const LinkResult& opened = SerialPort.LastOpen();
-                ShowOpenError(OpenFailureText(opened.failure, opened.device));
+                const LinkResult opened = SerialPort.LastOpen();
+                // Held by lcdwall-serve: the window goes through it. Held by a program
+                // that is not ours: the port is in use.
+                std::string why;
+                const HolderLink::AttachResult through =
+                    opened.failure == platform::OpenFailure::InUse
+                        ? holderLink_->Attach(opened.device, number, why)
+                        : HolderLink::AttachResult::NoHolder;
+                if (through == HolderLink::AttachResult::Refused) {
+                    ShowOpenError(OpenFailureText(opened.failure, opened.device) +
+                                  "\nlcdwall-serve: " + why);
+                } else if (through == HolderLink::AttachResult::NoHolder) {
+                    ShowOpenError(OpenFailureText(opened.failure, opened.device));
+                }
             }
         }
     }

@@ -19,6 +19,7 @@ class QLineEdit;
 class QPushButton;
 class LinkWatch;
 class PanelShareListener;
+class HolderLink;
 class TBitBtn;
 class TTrackBar;
 
@@ -132,8 +133,11 @@ class TForm1 : public QWidget, public device_link::FrameSink {
     std::int32_t CutWidth = 0;
     std::int32_t CutHeight = 0;
 
-    // Every frame of the program leaves through here (the remote window's too).
+    // Every frame of the program leaves through here (the remote window's too): to the
+    // window's own port, or to lcdwall-serve when the port is held there.
     bool SendFrame(const unsigned char* bytes, int length) override;
+    // Through lcdwall-serve the holder keeps the pauses; on its own port the window waits.
+    void Pause(unsigned milliseconds) override;
     // Stop when the port was lost since the last frame began: in its write, or in its
     // pause, while events were handled.
     device_link::LineAnswer AnswerAfterFrame() const override;
@@ -230,6 +234,10 @@ class TForm1 : public QWidget, public device_link::FrameSink {
     void PortsChangedByThemselves(const std::vector<device_link::ListedPort>& ports);
     // A box headed by `heading` (a TextPair) with `reason` below it.
     void ShowNotice(int heading, const std::string& reason);
+    // The port is in use by this window: its own, or held by lcdwall-serve and open there.
+    bool PortConnected() const;
+    // The port box's tooltip for the port the window goes through lcdwall-serve for.
+    void ShowPortRoute();
 
     // The serial device map of the run: read from the environment once, when the window is
     // made, and handed to the port and the link watch.
@@ -238,6 +246,7 @@ class TForm1 : public QWidget, public device_link::FrameSink {
     unsigned lossesBeforeFrame_ = 0;  // SerialPort's losses when the last frame began
     LinkWatch* linkWatch_ = nullptr;
     PanelShareListener* shareListener_ = nullptr;
+    HolderLink* holderLink_ = nullptr;
 };
 
 // The main window of the run.

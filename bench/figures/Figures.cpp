@@ -8,18 +8,22 @@
 //     controller needs;
 //   - the longest time to answer a window manager's ping and to repaint after an expose,
 //     while a 500-character caption goes out;
-//   - the CPU time and wake-ups of the idle window, with the port open.
+//   - the CPU time and wake-ups of the idle window, with the port open;
+//   - with --serve, the same clicks through lcdwall-serve holding the line (Holder),
+//     against the session's clicks on the window's own port.
 // Start-up is measured in StartUp, the rest in one session on the line (Session); what
 // they share, the programs measured and the table are in Measure.h. This file runs them
 // in turn and prints the table.
 //
-// lcdwall_figures --lcdwall PATH --floor PATH [--runs N] [--clicks N] [--idle-seconds N]
+// lcdwall_figures --lcdwall PATH --floor PATH [--serve PATH] [--runs N] [--clicks N]
+//                 [--idle-seconds N]
 
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 
+#include "figures/Holder.h"
 #include "figures/Session.h"
 #include "figures/StartUp.h"
 #include "platform/OptionTable.h"
@@ -43,6 +47,10 @@ int Run(const Options& options) {
     const StartFigures starts = MeasureStarts(probe, lcdwall, floor, options.runs);
     const Session session = MeasureSession(probe, line, lcdwall, options, x.Display());
     const CpuSample floorIdle = MeasureIdle(probe, floor, options.idleSeconds);
+    std::vector<double> throughHolder;
+    if (!options.serve.empty()) {
+        throughHolder = MeasureClicksThroughHolder(probe, line, lcdwall, options.serve, options);
+    }
 
     const Summary lcdwallDrawn = SummariseRuns(starts.lcdwall, &StartRun::paintedMs);
     const Summary floorDrawn = SummariseRuns(starts.floor, &StartRun::paintedMs);
@@ -83,6 +91,28 @@ int Run(const Options& options) {
                         "-", "info"});
     } else {
         rows.push_back({"Program side (write() times)", "n/a: " + session.writesNote, "-", "info"});
+    }
+    if (!throughHolder.empty()) {
+        std::vector<double> own;
+        for (const Click& click : session.clicks) {
+            own.push_back(
+                Ms(session.arrivals[click.firstByte + device_link::Frame::kCommandLength - 1] -
+                   click.at));
+        }
+        const Summary through = Summarise(throughHolder);
+        const Summary direct = Summarise(own);
+        std::fprintf(stderr, "  click to last byte through lcdwall-serve (ms):");
+        for (const double value : throughHolder) {
+            std::fprintf(stderr, " %.2f", value);
+        }
+        std::fprintf(stderr, "\n");
+        rows.push_back(
+            {Format("Click to last byte through lcdwall-serve, %zu clicks (own port: median %.2f)",
+                    throughHolder.size(), direct.median),
+             Format("median %.2f ms (%+.2f), 90%% %.2f ms, max %.2f ms", through.median,
+                    through.median - direct.median, through.p90, through.max),
+             Format("median <= own + %.0f ms", kThroughHolderOverMs),
+             PassFail(through.median - direct.median <= kThroughHolderOverMs)});
     }
     {
         const Summary ping = Summarise(session.liveness.pingMs);
@@ -141,14 +171,15 @@ int Number(const char* text, const char* name) {
 constexpr platform::OptionSpec kOptions[] = {
     {"--lcdwall", "", "PATH", "the lcdwall program measured"},
     {"--floor", "", "PATH", "the floor: a plain window of the same size at the same place"},
+    {"--serve", "", "PATH", "lcdwall-serve, to time the same clicks through it"},
     {"--runs", "", "N", "start-up runs of each (1 to 1000, 10)"},
     {"--clicks", "", "N", "clicks timed to their frame (1 to 1000, 20)"},
     {"--idle-seconds", "", "N", "seconds of idle CPU measured (1 to 1000, 10)"},
 };
 
 std::string Usage() {
-    return "usage: lcdwall_figures --lcdwall PATH --floor PATH [--runs N] [--clicks N] "
-           "[--idle-seconds N]\n" +
+    return "usage: lcdwall_figures --lcdwall PATH --floor PATH [--serve PATH] [--runs N] "
+           "[--clicks N] [--idle-seconds N]\n" +
            platform::OptionHelp(kOptions, 22);
 }
 
@@ -166,6 +197,8 @@ Options ParseOptions(int argc, char** argv) {
             options.lcdwall = std::filesystem::absolute(value);
         } else if (given.Is("--floor")) {
             options.floor = std::filesystem::absolute(value);
+        } else if (given.Is("--serve")) {
+            options.serve = std::filesystem::absolute(value);
         } else {
             (given.Is("--runs")     ? options.runs
              : given.Is("--clicks") ? options.clicks

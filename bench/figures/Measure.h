@@ -61,6 +61,8 @@ constexpr int kChunkGapMs = static_cast<int>(device_link::kPauseAfterChunkMs);
 
 constexpr double kStartRatioTarget = 1.2;
 constexpr double kClickToByteTargetMs = 5.0;
+// Through lcdwall-serve, a click's median may take this much longer than on the own port.
+constexpr double kThroughHolderOverMs = 1.0;
 // The controller needs at least each pause; more is time lost on a long caption.
 constexpr double kSpacingMedianOverMs = 1.0;
 constexpr double kSpacingWorstOverMs = 3.0;
@@ -73,6 +75,7 @@ constexpr int kLivenessEveryMs = 50;
 struct Options {
     std::string lcdwall;
     std::string floor;
+    std::string serve;  // lcdwall-serve, for the clicks through it; empty: not measured
     int runs = 10;
     int clicks = 20;
     int idleSeconds = 10;

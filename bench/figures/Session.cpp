@@ -118,7 +118,7 @@ void WaitForQuiet(Line& line, std::size_t atLeast, int quietMs, int timeoutMs) {
     }
 }
 
-constexpr std::size_t kCommandFrameSize = ::Frame::kCommandLength;
+constexpr std::size_t kCommandFrameSize = device_link::Frame::kCommandLength;
 constexpr std::size_t kChunkFrameSize = ::Frame::kCaptionChunkLength;
 
 std::vector<double> ClickToLastByte(const Timeline& times, const std::vector<Click>& clicks) {

@@ -1,5 +1,8 @@
 // The web remote's behaviour: each control with a data-command sends those words to the
-// chosen port as a one-line script; the event stream keeps every open page in step.
+// chosen port as a one-line script; the event stream keeps every open page in step. The
+// chosen port's kept state (what was last sent, whoever sent it) marks the controls, fills
+// the fields and draws the picture of the wall, by the rules lcdwall-serve writes into the
+// page (#picture-rules: the virtual wall's own, see wall/PictureRules.h).
 // Loads nothing from anywhere but this server.
 "use strict";
 
@@ -40,6 +43,7 @@ function setLanguage(chosen) {
     element.setAttribute("aria-label", chosen === "zh" ? element.dataset.labelZh : element.dataset.labelEn);
   }
   showPortState();
+  showState();
 }
 
 function showStatus(message) {
@@ -155,6 +159,7 @@ async function followEvents() {
       if (response.ok) {
         document.body.dataset.events = "connected";
         await loadPorts();
+        loadState();
         const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
         let pending = "";
         for (;;) {
@@ -169,12 +174,19 @@ async function followEvents() {
             pending = pending.slice(end + 2);
             const kind = (block.match(/^event: (.*)$/m) || [])[1];
             const data = (block.match(/^data: (.*)$/m) || [])[1];
+            if (!kind || !data) {
+              continue;
+            }
+            const event = JSON.parse(data);
             // The wall's state changes are not the log's: it lists commands, losses and returns.
-            if (kind && data && kind !== "state") {
-              logEvent(kind, JSON.parse(data));
-              if (kind !== "command") {
-                loadPorts();
-              }
+            if (kind !== "state") {
+              logEvent(kind, event);
+            }
+            if (kind === "lost" || kind === "back") {
+              await loadPorts();
+            }
+            if (kind !== "command" && event.port === document.getElementById("port").value) {
+              loadState();
             }
           }
         }
@@ -187,10 +199,199 @@ async function followEvents() {
   }
 }
 
+// --- The chosen port's kept state: marks, fields and the picture of the wall ---
+
+let shown = null;      // the state document last read
+let stateBusy = false;  // one request at a time; a change meanwhile asks for one more
+let stateAgain = false;
+let scroll = null;      // the scrolling caption: {element, unitsPerSecond, startMs}
+
+async function loadState() {
+  if (stateBusy) {
+    stateAgain = true;
+    return;
+  }
+  stateBusy = true;
+  do {
+    stateAgain = false;
+    const port = document.getElementById("port").value;
+    if (!port) {
+      shown = null;
+      break;
+    }
+    const response = await fetch("/api/ports/" + encodeURIComponent(port) + "/state",
+                                 { headers: authHeaders() }).catch(() => null);
+    const doc = response && response.ok ? await response.json().catch(() => null) : null;
+    if (doc) {
+      shown = doc;
+    }
+  } while (stateAgain);
+  stateBusy = false;
+  showState();
+}
+
+// Fields take the values last sent unless someone is typing in them: a field changed
+// since it was last filled keeps what was typed.
+function fillFields(inputs, values) {
+  const untouched = inputs.every((input, i) =>
+      input.value === (input.dataset.filled ?? input.defaultValue) || input.value === values[i]);
+  if (!untouched) {
+    return false;
+  }
+  inputs.forEach((input, i) => {
+    input.value = values[i];
+    input.dataset.filled = values[i];
+  });
+  return true;
+}
+
+function showState() {
+  const port = document.getElementById("port").value;
+  const doc = shown && shown.port === port ? shown : null;
+  const state = doc ? doc.state : {};
+  const set = doc ? doc.set : {};
+  // A value is marked only once it was sent: nothing tells what the wall starts with.
+  for (const button of document.querySelectorAll("button[data-state]")) {
+    const name = button.dataset.state;
+    const pressed = name in set && String(state[name]) === button.dataset.value;
+    button.setAttribute("aria-pressed", pressed ? "true" : "false");
+  }
+  const captionSent = "caption_text" in set;
+  document.getElementById("caption-sent").textContent =
+      captionSent ? "“" + state.caption_text + "”" : text("none yet", "尚未发送");
+  if (captionSent) {
+    fillFields([document.querySelector("input[name=caption]")], [state.caption_text]);
+  }
+  for (const fieldset of document.querySelectorAll("fieldset.rect")) {
+    const rect = state[fieldset.dataset.state];
+    if (fieldset.dataset.state in set && Array.isArray(rect) &&
+        fillFields([...fieldset.querySelectorAll("input")], rect.map(String))) {
+      updateRectangle(fieldset);
+    }
+  }
+  const picture = document.getElementById("picture");
+  picture.dataset.line = doc ? doc.line : "";
+  document.getElementById("picture-text").textContent = doc ? doc.picture : "";
+  document.getElementById("picture-note").textContent =
+      !doc ? text("Nothing read from this port yet.", "尚未读取此串口的状态。")
+      : doc.line === "lost"
+          ? text("Line lost: this is what was last sent before; the wall may have changed since.",
+                 "线路断开：这是断开前最后发送的状态，此后拼接墙可能已改变。")
+          : text("What was last sent, by anyone; the controller confirms nothing.",
+                 "任何人最后发送的状态；控制器不作确认。");
+  drawPicture(doc ? state : null);
+}
+
+// --- The picture, by the virtual wall's rules ---
+
+let rules = null;
+
+// In the picture's own namespace, taken from it: the page names no address but its own.
+function svgElement(name, attributes, content) {
+  const element = document.createElementNS(document.getElementById("wall-picture").namespaceURI, name);
+  for (const [key, value] of Object.entries(attributes)) {
+    element.setAttribute(key, String(value));
+  }
+  if (content !== undefined) {
+    element.textContent = content;
+  }
+  return element;
+}
+
+// What a rule makes of a value: its own entry, or the rule's for any other value.
+function byValue(rule, value) {
+  return value !== null && value !== undefined && String(value) in rule.values
+      ? rule.values[value] : rule.other;
+}
+
+function pictureColour(value, fallback) {
+  return rules.colours[Number.isInteger(value) && value < rules.colours.length ? value : fallback];
+}
+
+function drawPicture(state) {
+  rules = rules || JSON.parse(document.getElementById("picture-rules").textContent);
+  const rects = document.getElementById("picture-rects");
+  const caption = document.getElementById("picture-caption");
+  rects.replaceChildren();
+  caption.replaceChildren();
+  caption.removeAttribute("data-on");
+  if (!state) {
+    scroll = null;
+    return;
+  }
+  if (state.led_on) {
+    for (const [name, colour] of [["scaler", rules.scaler], ["cut", rules.cut]]) {
+      const value = state[name];
+      if (!Array.isArray(value)) {
+        continue;
+      }
+      const [x, y, width, height] = value;
+      const left = Math.min(x, x + width);
+      const top = Math.min(y, y + height);
+      rects.append(
+          svgElement("rect", { "data-name": name, x: left, y: top, width: Math.abs(width),
+                               height: Math.abs(height), fill: "none", stroke: colour,
+                               "stroke-width": rules.rectPen }),
+          svgElement("text", { x: left + rules.rectLabelOffset[0], y: top + rules.rectLabelOffset[1],
+                               "font-size": rules.rectLabel, fill: colour },
+                     name + "  " + x + ", " + y + "  " + width + " × " + height));
+    }
+  }
+  if (!state.caption_on) {
+    scroll = null;
+    return;
+  }
+  caption.dataset.on = "true";
+  const band = byValue(rules.band, state.caption_size);
+  const top = byValue(rules.top, state.caption_position) ? 0 : rules.height - band;
+  const unitsPerSecond = byValue(rules.unitsPerSecond, state.caption_speed);
+  const fill = pictureColour(state.text_colour, rules.defaultText);
+  caption.append(svgElement("rect", { id: "picture-band", x: 0, y: top, width: rules.width,
+                                      height: band,
+                                      fill: pictureColour(state.background_colour,
+                                                          rules.defaultBackground) }));
+  const line = svgElement("text", { id: "picture-caption-text", y: top + band / 2,
+                                    "dominant-baseline": "central",
+                                    "font-size": band * rules.textOfBand, fill: fill,
+                                    "data-units-per-second": unitsPerSecond },
+                          state.caption_text);
+  caption.append(line);
+  // Still: centred. Scrolling: in at the right edge, out at the left, and round again;
+  // still for those who ask for less motion (the words say it scrolls).
+  const still = unitsPerSecond <= 0 || state.caption_text === "" ||
+      window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  if (still) {
+    line.setAttribute("x", rules.width / 2);
+    line.setAttribute("text-anchor", "middle");
+    scroll = null;
+    return;
+  }
+  const startMs = scroll ? scroll.startMs : performance.now();
+  const first = !scroll;
+  scroll = { element: line, unitsPerSecond, startMs };
+  line.setAttribute("x", rules.width);
+  if (first) {
+    requestAnimationFrame(scrollCaption);
+  }
+}
+
+function scrollCaption(nowMs) {
+  if (!scroll) {
+    return;
+  }
+  const travelled = scroll.unitsPerSecond * Math.max(nowMs - scroll.startMs, 0) / 1000;
+  const width = scroll.element.getComputedTextLength();
+  scroll.element.setAttribute("x", rules.width - travelled % (rules.width + width));
+  requestAnimationFrame(scrollCaption);
+}
+
 document.addEventListener("DOMContentLoaded", () => {
   setLanguage(language);
   document.getElementById("language").addEventListener("click", () => setLanguage(language === "zh" ? "en" : "zh"));
-  document.getElementById("port").addEventListener("change", showPortState);
+  document.getElementById("port").addEventListener("change", () => {
+    showPortState();
+    loadState();
+  });
   for (const fieldset of document.querySelectorAll("fieldset.rect")) {
     fieldset.addEventListener("input", () => updateRectangle(fieldset));
     updateRectangle(fieldset);

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/Bytes.h"
 
 using device_link::CaptionChunkFrame;
 using device_link::Command;
 using device_link::CommandFrame;
+using device_link::FrameFromBytes;
 using device_link::Frame;
 using device_link::RectFrame;
 using device_link::RectValueBytes;
@@ -118,3 +122,39 @@ TEST(RectValueBytes, HighByteFromTheTruncatingDivision) {
 }
 
 }  // namespace
+
+TEST(FrameFromBytes, TakesEveryFrameABuilderMakesByteForByteAndNothingElse) {
+    const unsigned char text[device_link::frame::kChunkTextBytes] = {'h', 0, 'i', 0, 0xFF, 0xFE, 1, 2, 3, 4};
+    const Frame built[] = {
+        CommandFrame(Command::CaptionSize, device_link::parameter::kSizeLarge),
+        CommandFrame(Command::CaptionTextColour, 0xEE),  // a value no word stands for
+        RectFrame(Command::LedCut, {0, -1, 960, -300}),
+        RectFrame(Command::LedScaler, {65535, -32768, 256, -256}),
+        CaptionChunkFrame(0x1FF, std::span<const unsigned char, device_link::frame::kChunkTextBytes>(text)),
+    };
+    for (const Frame& frame : built) {
+        const std::optional<Frame> again = FrameFromBytes(frame.bytes());
+        ASSERT_TRUE(again.has_value()) << frame.length();
+        EXPECT_TRUE(std::ranges::equal(again->bytes(), frame.bytes()));
+        EXPECT_EQ(again->PauseMs(), frame.PauseMs());
+    }
+    const Frame size = built[0];
+    const auto changed = [&](std::size_t at, unsigned char value) {
+        std::vector<unsigned char> bytes(size.bytes().begin(), size.bytes().end());
+        bytes[at] = value;
+        return bytes;
+    };
+    const std::vector<std::vector<unsigned char>> refused = {
+        {},
+        {0xFF},
+        changed(0, 0xFE),  // no start byte
+        changed(1, 9),     // a length it does not have
+        changed(2, 0x01),  // a code the controller does not know
+        changed(2, 0x33),  // a rectangle's code in a command's layout
+        changed(5, 0x77),  // a command's tail changed
+        {size.bytes().begin(), size.bytes().end() - 1},
+    };
+    for (const std::vector<unsigned char>& bytes : refused) {
+        EXPECT_FALSE(FrameFromBytes(bytes).has_value()) << bytes.size();
+    }
+}

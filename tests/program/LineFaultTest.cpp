@@ -2,6 +2,8 @@
 // middle of a caption, a port another program holds, a port that is gone by the time the
 // operator connects. Each ends in silence or the warning box, and the program goes on.
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -144,6 +146,13 @@ TEST_P(ProgramUnavailablePort, TheWarningShowsNothingIsOpenedAndThePortWorksOnce
     StartProgram(c.chinese ? kChineseTitle : kEnglishTitle);
     EXPECT_EQ(PortListText(), "COM1");
 
+    // The window's list follows the folders within moments, so a port that vanishes does
+    // so while the program stands still, with the click already waiting for it: the
+    // operator clicks the entry the list still shows.
+    const bool vanishes = c.fault == Fault::LinkRemoved || c.fault == Fault::DeviceGone;
+    if (vanishes) {
+        ::kill(program_.Pid(), SIGSTOP);
+    }
     std::optional<PortHolder> holder;
     switch (c.fault) {
         case Fault::HeldWithFlock:
@@ -162,6 +171,9 @@ TEST_P(ProgramUnavailablePort, TheWarningShowsNothingIsOpenedAndThePortWorksOnce
     LineRecorder line(wall);
 
     Click(ctl::kConnect);
+    if (vanishes) {
+        ::kill(program_.Pid(), SIGCONT);
+    }
     const WindowInfo box = WaitForBox(c.chinese ? "提示" : "Warning");
     const std::string text = CopyBoxText(box).text;
     EXPECT_EQ(text.substr(0, text.find('\n')), c.chinese ? "串口被占用或者不存在此串口,请检查串口!"

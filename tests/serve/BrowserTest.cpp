@@ -2,15 +2,18 @@
 // driven through chromedriver,
 // clicking the page's controls with the frames checked on a pseudo-terminal line, two pages
 // keeping each other in step, the token taken from the logged address or asked for once,
-// and a foreign page's request refused.
+// a foreign page's request refused, and the page following the wall's state (its marks,
+// fields and picture) whoever sends.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,10 +29,12 @@
 #include "support/PortsDir.h"
 #include "support/PseudoTerminal.h"
 #include "support/WebDriver.h"
+#include "wall/PictureRules.h"
 
 using device_link::ArgumentWord;
 using device_link::CommandWord;
 using device_link::CommandWords;
+namespace parameter = device_link::parameter;
 
 namespace {
 
@@ -216,6 +221,212 @@ TEST_F(Remote, TheTokenInTheLoggedAddressIsTakenOnceAndLeavesTheAddress) {
     WebDriver other(kPhoneWidth, kPhoneHeight);
     other.Navigate(server->Url());
     EXPECT_TRUE(other.WaitFor("return !document.getElementById('token-form').hidden;", kWaitMs));
+}
+
+// --- The page follows the wall's state ---
+
+// What the page shows of the state, one fact a line: the marked controls, the caption's
+// and the rectangles' fields, and what the picture drew (its SVG elements' attributes)
+// and says.
+constexpr char kFacts[] = R"(
+const q = (css) => document.querySelector(css);
+const attributes = (element, names) =>
+    element ? names.map((name) => element.getAttribute(name)).join(' ') : 'none';
+const fields = (word) =>
+    [...document.querySelectorAll('fieldset[data-word=' + word + '] input')].map((i) => i.value).join(' ');
+const text = q('#picture-caption-text');
+return [
+  'pressed: ' + [...document.querySelectorAll('[aria-pressed=true]')]
+      .map((b) => b.dataset.command).sort().join(', '),
+  'caption sent: ' + q('#caption-sent').textContent,
+  'caption field: ' + q('input[name=caption]').value,
+  'scaler fields: ' + fields('led-scaler'),
+  'cut fields: ' + fields('led-cut'),
+  'band: ' + attributes(q('#picture-band'), ['y', 'height', 'fill']),
+  'caption: ' + (text ? text.textContent + ' ' +
+      attributes(text, ['fill', 'font-size', 'data-units-per-second']) : 'none'),
+  'scaler: ' + attributes(q('#picture-rects rect[data-name=scaler]'), ['x', 'y', 'width', 'height', 'stroke']),
+  'cut: ' + attributes(q('#picture-rects rect[data-name=cut]'), ['x', 'y', 'width', 'height', 'stroke']),
+  'line: ' + q('#picture').dataset.line,
+  'says: ' + q('#picture-text').textContent,
+].join('\n');
+)";
+
+// A number as the page's script writes it (the shortest text that reads back the same).
+std::string ScriptNumber(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+std::string SwatchText(unsigned char index) {
+    const parameter::ColourSwatch& swatch = parameter::kColourSwatches[index];
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", swatch.red, swatch.green, swatch.blue);
+    return text;
+}
+
+std::string RgbText(const PictureRgb& rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb.red, rgb.green, rgb.blue);
+    return text;
+}
+
+// The band's line for a caption of this size and place on this background.
+std::string Band(unsigned char size, unsigned char position, unsigned char background) {
+    const double band = CaptionBandUnits(size);
+    const double top = CaptionAtTop(position) ? 0 : kPictureHeightUnits - band;
+    return "band: " + ScriptNumber(top) + " " + ScriptNumber(band) + " " + SwatchText(background);
+}
+
+std::string CaptionLine(const std::string& text, unsigned char colour, unsigned char size,
+                        std::optional<unsigned char> speed) {
+    return "caption: " + text + " " + SwatchText(colour) + " " +
+           ScriptNumber(CaptionBandUnits(size) * kTextOfBand) + " " +
+           ScriptNumber(CaptionUnitsPerSecond(speed));
+}
+
+// Waits until every line of `expected` is among the page's facts; says what differs if not.
+::testing::AssertionResult Shows(WebDriver& page, const std::vector<std::string>& expected) {
+    std::string condition =
+        "const facts = (() => {" + std::string(kFacts) + "})().split('\\n'); return [";
+    for (const std::string& line : expected) {
+        condition += JsonQuoted(line) + ", ";
+    }
+    condition += "].every((line) => facts.includes(line));";
+    if (page.WaitFor(condition, kWaitMs)) {
+        return ::testing::AssertionSuccess();
+    }
+    std::string want;
+    for (const std::string& line : expected) {
+        want += "  " + line + "\n";
+    }
+    return ::testing::AssertionFailure() << "expected among the facts:\n"
+                                         << want << "the page shows:\n"
+                                         << page.Execute(kFacts).string;
+}
+
+// lcdwall-send run as a real process for the held port.
+void SendWords(const std::vector<std::string>& words) {
+    ChildOptions send;
+    send.argv = {LCDWALL_SEND_EXECUTABLE, "--port", "COM1"};
+    send.argv.insert(send.argv.end(), words.begin(), words.end());
+    const CommandResult sent = RunCommand(send, 20000);
+    EXPECT_TRUE(sent.status.Clean()) << sent.errorOutput;
+}
+
+TEST_F(Remote, MarksFieldsAndPictureFollowLcdwallSendWithoutAReload) {
+    Serve();
+    auto page = OpenPage();
+    // Before anything is sent nothing is marked: nothing tells what the wall starts with.
+    ASSERT_TRUE(Shows(*page, {"pressed: ", "band: none", "caption: none", "scaler: none",
+                              "line: open", "says: Caption off. LED function off."}));
+    // Each step's facts follow on from the steps before it, sent by lcdwall-send.
+    struct Step {
+        std::vector<std::string> words;
+        std::vector<std::string> facts;
+    };
+    const Step steps[] = {
+        {{"caption-on", "caption-size", "large", "caption-position", "top", "caption-colour", "red",
+          "caption-background", "white", "caption", "Hello  wall"},
+         {"pressed: caption-background white, caption-colour red, caption-on, "
+          "caption-position top, caption-size large",
+          "caption sent: “Hello  wall”", "caption field: Hello  wall",
+          Band(parameter::kSizeLarge, parameter::kPositionTop, parameter::kWhite),
+          CaptionLine("Hello  wall", parameter::kRed, parameter::kSizeLarge, std::nullopt),
+          "scaler: none",
+          "says: Caption on: “Hello  wall”, red on white, large size, at the top; caption "
+          "still. LED function off."}},
+        // Small at the bottom, scrolling; silver grey (a background's colour only).
+        {{"caption-speed", "fast", "caption-size", "small", "caption-position", "bottom",
+          "caption-background", "silver"},
+         {"pressed: caption-background silver, caption-colour red, caption-on, "
+          "caption-position bottom, caption-size small, caption-speed fast",
+          Band(parameter::kSizeSmall, parameter::kPositionBottom, parameter::kSilverGrey),
+          CaptionLine("Hello  wall", parameter::kRed, parameter::kSizeSmall, parameter::kSpeedFast),
+          "says: Caption on: “Hello  wall”, red on silver grey, small size, at the bottom; "
+          "scrolling fast. LED function off."}},
+        // The rectangles show only while the LED function is on. The fields show what
+        // the wall reads: -1 goes out as 00 FF (255), as the window sends it, and 65535
+        // as FF FF (-1); a negative width is drawn leftwards of x.
+        {{"led-scaler", "0", "0", "960", "540", "led-cut", "-1", "120", "65535", "600"},
+         {"scaler fields: 0 0 960 540", "cut fields: 255 120 -1 600", "scaler: none", "cut: none"}},
+        {{"led-on"},
+         {"pressed: caption-background silver, caption-colour red, caption-on, "
+          "caption-position bottom, caption-size small, caption-speed fast, led-on",
+          "scaler: 0 0 960 540 " + RgbText(kScalerColour),
+          "cut: 254 120 1 600 " + RgbText(kCutColour),
+          "says: Caption on: “Hello  wall”, red on silver grey, small size, at the bottom; "
+          "scrolling fast. LED function on: scaler x 0, y 0, 960 × 540; cut x 255, y 120, -1 × "
+          "600."}},
+        {{"caption-off", "led-off"},
+         {"pressed: caption-background silver, caption-colour red, caption-off, "
+          "caption-position bottom, caption-size small, caption-speed fast, led-off",
+          "caption sent: “Hello  wall”", "band: none", "caption: none", "scaler: none", "cut: none",
+          "scaler fields: 0 0 960 540", "says: Caption off. LED function off."}},
+    };
+    for (const Step& step : steps) {
+        SendWords(step.words);
+        EXPECT_TRUE(Shows(*page, step.facts)) << "after " << step.words[0] << " ...";
+    }
+    // Screen readers hear the picture as an image that says what it shows and how far it
+    // can be trusted; the marks are toggle buttons.
+    const std::string picture = page->Find("#wall-picture");
+    EXPECT_EQ(
+        page->Execute("return arguments[0].getAttribute('role');", ElementArgument(picture)).string,
+        "img");
+    EXPECT_EQ(page->ComputedLabel(picture),
+              "Caption off. LED function off. What was last sent, by anyone; the controller "
+              "confirms nothing.");
+    EXPECT_EQ(page->ComputedLabel(page->Find("[data-command='caption-size small']")), "Small");
+}
+
+TEST_F(Remote, AnotherPagesClickMovesTheMarksButNotTheTextBeingTyped) {
+    Serve();
+    auto first = OpenPage();
+    auto second = OpenPage();
+    second->Click(second->Find("[data-command='caption-on']"));
+    second->Click(second->Find("[data-command='caption-size middle']"));
+    ASSERT_TRUE(Shows(*first, {"pressed: caption-on, caption-size middle",
+                               Band(parameter::kSizeMiddle, parameter::kPositionBottom,
+                                    kPictureDefaultBackground)}));
+    // Someone on the first page types a caption; another sender's caption does not wipe it.
+    first->Type(first->Find("input[name=caption]"), "draft");
+    second->Type(second->Find("input[name=caption]"), "From the hall");
+    second->Click(second->Find("[data-command='caption']"));
+    EXPECT_TRUE(Shows(*first, {"caption sent: “From the hall”", "caption field: draft",
+                               CaptionLine("From the hall", kPictureDefaultText,
+                                           parameter::kSizeMiddle, std::nullopt)}));
+    // A rectangle's untouched fields take the values another page sent.
+    const std::vector<std::string> fields = second->FindAll("fieldset[data-word=led-scaler] input");
+    ASSERT_EQ(fields.size(), 4u);
+    second->Clear(fields[2]);
+    second->Type(fields[2], "800");
+    second->Click(second->Find("fieldset[data-word=led-scaler] button"));
+    EXPECT_TRUE(Shows(*first, {"scaler fields: 0 0 800 1080"}));
+    // The first page's own click is marked on the second.
+    first->Click(first->Find("[data-command='caption-colour green']"));
+    EXPECT_TRUE(Shows(*second, {"pressed: caption-colour green, caption-on, caption-size middle",
+                                CaptionLine("From the hall", parameter::kGreen,
+                                            parameter::kSizeMiddle, std::nullopt)}));
+}
+
+TEST_F(Remote, ALostLineIsShownAsLostWithWhatWasLastSent) {
+    Serve();
+    auto page = OpenPage();
+    SendWords({"caption-on", "caption", "Before"});
+    ASSERT_TRUE(Shows(*page, {"pressed: caption-on", "line: open"}));
+    line.Stop();
+    wall.HangUp();
+    // The holder finds the line gone when it next writes.
+    ChildOptions send;
+    send.argv = {LCDWALL_SEND_EXECUTABLE, "--port", "COM1", "key", "ok"};
+    RunCommand(send, 20000);
+    EXPECT_TRUE(Shows(*page, {"line: lost", "pressed: caption-on",
+                              "says: Caption on: “Before”, white on black, middle size, at "
+                              "the bottom; caption still. LED function off."}));
+    EXPECT_NE(page->ComputedLabel(page->Find("#wall-picture")).find("Line lost"),
+              std::string::npos);
 }
 
 // Another site: a plain page, on a port of its own, that may fetch anything.

@@ -1,6 +1,7 @@
 // The web remote as served: every control's words parse as lcdwall-send's do, every
 // command word and choice has a control, each control has a name in both languages, and
-// the page loads nothing from elsewhere.
+// the page loads nothing from elsewhere, and each control marked from the kept state names
+// the value its own frame sets.
 
 #include <regex>
 #include <set>
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "device_link/CommandWords.h"
+#include "device_link/LineState.h"
 #include "serve/RemotePage.h"
+#include "wall/Formats.h"
 
 using device_link::ArgumentWord;
 using device_link::CommandWord;
@@ -71,6 +74,51 @@ TEST(RemotePage, EveryDataCommandParsesAndEveryCommandWordHasAControl) {
         }
     }
     EXPECT_NE(Page().find("name=\"caption\""), std::string::npos);
+}
+
+// The page marks a control when the state's value named by its data-state equals its
+// data-value: so sending the control's own frame must leave exactly that value, and every
+// control that sets a value the wall keeps (on/off pairs, choices) must carry a mark.
+TEST(RemotePage, EachMarkNamesTheValueItsOwnFrameSets) {
+    const std::regex button("<button[^>]*data-command=\"([^\"]*)\"[^>]*>");
+    const std::regex state("data-state=\"([^\"]*)\" data-value=\"([^\"]*)\"");
+    const std::string page = Page();
+    std::set<std::string> marked;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), button);
+         it != std::sregex_iterator(); ++it) {
+        const std::string tag = (*it)[0].str();
+        const std::string command = (*it)[1].str();
+        if (command == "caption") {  // chunks of a text typed; the page shows it in words
+            continue;
+        }
+        const WordParse parse = ParseCommandWords(Words(command));
+        ASSERT_TRUE(parse.ok() && parse.commands[0].frame) << command;
+        // The values the frame sets are those it stamps.
+        device_link::LineState line;
+        const std::vector<std::string> set =
+            line.Written(parse.commands[0].frame->bytes(), "web", 1);
+        std::smatch mark;
+        const bool hasMark = std::regex_search(tag, mark, state);
+        const bool keepsValue = set.size() == 1 && set[0] != "keys" && set[0] != "key_count" &&
+                                set[0] != "merge_single_count" && set[0] != "scaler" &&
+                                set[0] != "cut";
+        ASSERT_EQ(hasMark, keepsValue) << command << " sets " << (set.empty() ? "" : set[0]);
+        if (!hasMark) {
+            continue;
+        }
+        EXPECT_EQ(mark[1].str(), set[0]) << command;
+        for (const auto& [name, value] : StateValuesJson(line.Snapshot().wall)) {
+            if (name == mark[1].str()) {
+                EXPECT_EQ(value, mark[2].str()) << command;
+            }
+        }
+        marked.insert(command);
+    }
+    // Among them, both of each on/off pair and the choices of the caption.
+    for (const char* command : {"caption-on", "caption-off", "led-on", "led-off",
+                                "caption-size large", "caption-background silver"}) {
+        EXPECT_TRUE(marked.count(command)) << command;
+    }
 }
 
 TEST(RemotePage, EveryControlHasANameInBothLanguages) {

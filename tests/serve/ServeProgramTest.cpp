@@ -6,6 +6,8 @@
 // says.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +295,110 @@ TEST_F(ServeProgram, AnotherUserIsRefusedAndNothingOfItsCallReachesTheLine) {
     EXPECT_TRUE(line.WaitForCount(8, 3000));
 }
 
+std::string ReachableCopy(const TempDir& reachable, const std::string& program);
+
+// A group and two users made for one test, and removed with it: one user in the group,
+// one not.
+class MadeAccounts {
+  public:
+    MadeAccounts() {
+        const std::string tag = std::to_string(::getpid() % 100000);
+        group_ = "lcdwt" + tag;
+        member_ = "lcdwm" + tag;
+        other_ = "lcdwo" + tag;
+        made_ = Run("groupadd " + group_) &&
+                Run("useradd -M -N -g nogroup -G " + group_ + " " + member_) &&
+                Run("useradd -M -N -g nogroup " + other_);
+    }
+    ~MadeAccounts() {
+        Run("userdel " + member_);
+        Run("userdel " + other_);
+        Run("groupdel " + group_);
+    }
+    bool Made() const { return made_; }
+    const std::string& Group() const { return group_; }
+    // The user's id, main group and every group it is in.
+    struct Account {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        std::vector<gid_t> groups;
+    };
+    static Account Of(const std::string& name) {
+        Account account;
+        const passwd* entry = ::getpwnam(name.c_str());
+        if (entry == nullptr) {
+            return account;
+        }
+        account.uid = entry->pw_uid;
+        account.gid = entry->pw_gid;
+        int count = 64;
+        account.groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(name.c_str(), entry->pw_gid, account.groups.data(), &count) < 0) {
+            count = 0;
+        }
+        account.groups.resize(static_cast<std::size_t>(count));
+        return account;
+    }
+    Account Member() const { return Of(member_); }
+    Account Other() const { return Of(other_); }
+
+  private:
+    static bool Run(const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    std::string group_, member_, other_;
+    bool made_ = false;
+};
+
+TEST_F(ServeProgram, AMemberOfTheAllowedGroupIsTakenAndANonMemberRefusedByTheirCredentials) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a group and users, and running senders as them, needs root";
+    }
+    MadeAccounts accounts;
+    ASSERT_TRUE(accounts.Made()) << "groupadd/useradd failed";
+    PseudoTerminal wall;
+    LineRecorder line(wall);
+    // The users may use the device (so that only the holder stands in their way) and get a
+    // copy of the program they can reach, wherever this checkout lies.
+    ASSERT_EQ(::chmod(wall.SlavePath().c_str(), 0666), 0);
+    TempDir reachable;
+    ASSERT_EQ(::chmod(reachable.Path().c_str(), 0755), 0);
+    const std::string copy = ReachableCopy(reachable, LCDWALL_SEND_EXECUTABLE);
+    auto serve = StartServe({"--device", wall.SlavePath(), "--allow-group", accounts.Group()}, 1);
+
+    const auto sendAs = [&](const MadeAccounts::Account& account, const std::string& name) {
+        ChildOptions options =
+            SendOptions({"--device", wall.SlavePath(), "caption-size", "large"}, copy);
+        options.user = account.uid;
+        options.group = account.gid;
+        options.groups = account.groups;
+        options.stderrPath = reachable.File(name + ".stderr");
+        ChildProcess child(options);
+        return Finish(child, options);
+    };
+    const MadeAccounts::Account member = accounts.Member();
+    const MadeAccounts::Account other = accounts.Other();
+    ASSERT_NE(member.uid, 0u);
+    ASSERT_NE(other.uid, 0u);
+
+    const Outcome refused = sendAs(other, "other");
+    ExpectExit(refused, kExitPortNotOpened);
+    EXPECT_NE(refused.err.find("refused the commands: only the user lcdwall-serve runs as and "
+                               "root may hand it commands, and the members of group " +
+                               accounts.Group()),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(ServeLog().find("refused a sender of user " + std::to_string(other.uid)),
+              std::string::npos)
+        << ServeLog();
+    EXPECT_TRUE(wall.ReadAvailable(300).empty() && line.Count() == 0);
+
+    const Outcome taken = sendAs(member, "member");
+    ExpectExit(taken, 0);
+    ASSERT_TRUE(line.WaitForCount(8, 3000));
+    EXPECT_EQ(line.AllBytes(), Frames({"caption-size", "large"}));
+}
+
 TEST_F(ServeProgram, ASocketSquattedUnderAHeldDevicesNameNeverGetsTheCommands) {
     PseudoTerminal wall;
     // Held by a program that is not ours, while someone else listens under its name.
@@ -448,6 +555,9 @@ TEST_F(ServeProgram, UsageErrorsSayWhatWasExpected) {
         {{"--listen"}, "unknown option '--listen'"},
         {{"COM3"}, "unexpected argument 'COM3'"},
         {{"--help=yes"}, "--help takes no value, got 'yes'"},
+        {{"--port", "COM2", "--allow-group", "no-such-group-of-lcdwall"},
+         "--allow-group: 'no-such-group-of-lcdwall' is no group of this system: expected a "
+         "group's name"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {LCDWALL_SERVE_EXECUTABLE};

@@ -120,7 +120,9 @@ ExitStatus StatusOf(int raw) {
     }
     if (options.user) {
         const gid_t group = options.group ? *options.group : static_cast<gid_t>(*options.user);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*options.user) != 0) {
+        if (::setgroups(options.groups.size(),
+                        options.groups.empty() ? nullptr : options.groups.data()) != 0 ||
+            ::setgid(group) != 0 || ::setuid(*options.user) != 0) {
             ::_exit(126);
         }
     }

@@ -29,6 +29,7 @@ struct ChildOptions {
     std::vector<int> inheritedFds;  // descriptors the child keeps under the same numbers
     std::optional<uid_t> user;      // run as this user (and group `group`), no extra groups
     std::optional<gid_t> group;
+    std::vector<gid_t> groups;  // with `user`: these supplementary groups instead of none
 };
 
 // A process started by a test. Every wait on it is bounded, and one that is still running
