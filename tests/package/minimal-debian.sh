@@ -1,6 +1,6 @@
 # Minimal Debian 12 systems for the package tests and figures, sourced by them: mmdebstrap
 # --variant=minbase from Debian's archive, made once and kept as a tarball in a cache folder
-# (build/cache), unpacked afresh for each run and entered with chroot in a mount namespace of
+# (/var/cache/lcdwall-tests), unpacked afresh for each run and entered with chroot in a mount namespace of
 # its own, so that no mount outlives the script. Systems that start from the same state are
 # overlays on one unpacked folder (layer_minbase), not copies of it.
 #
@@ -9,6 +9,10 @@
 
 debian_suite=bookworm
 debian_mirror="${LCDWALL_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+# Downloads are kept for the machine, not for one checkout: a fresh clone (as CI makes for
+# each run) finds the system and the packages already fetched. LCDWALL_PACKAGE_TEST_CACHE
+# names another folder.
+minbase_cache="${LCDWALL_PACKAGE_TEST_CACHE:-/var/cache/lcdwall-tests}"
 
 # minbase_tarball <cache folder>: prints the tarball's path, making it when it is missing. The
 # packages it is made of stay in <cache folder>/apt-archives, so that a lost tarball is made
