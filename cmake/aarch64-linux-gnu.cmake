@@ -3,8 +3,11 @@
 #
 #   cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DLCDWALL_QT=OFF
 #
-# Tests run under qemu-user, with the cross compiler's C library as the root of the dynamic
-# loader and the multiarch libraries found below /usr/lib/aarch64-linux-gnu.
+# Tests run under qemu-user with the arm64 C library of Debian's multiarch (libc6:arm64, which
+# every :arm64 library needs): its dynamic loader /lib/ld-linux-aarch64.so.1 and its libraries
+# below /lib/aarch64-linux-gnu. Not the cross compiler's copy in /usr/aarch64-linux-gnu: that is
+# another build of the C library (libc6-arm64-cross lags behind Debian's updates), whose loader
+# with the multiarch libc.so.6 hangs the first pthread_create of every program.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -23,4 +26,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /)

@@ -47,6 +47,10 @@ constexpr unsigned kUnacknowledgedLimitMs = 5000;
 // gateway, so that a wait for a frame to leave sleeps on the socket like any other wait.
 constexpr int kUnsentLowWaterBytes = 1;
 
+// Where the socket has no low-water mark, the step of the wait for the gateway's
+// acknowledgement of a frame.
+constexpr int kAcknowledgementStepMs = 2;
+
 // The data bits an RFC 2217 gateway is asked for at the open, as a local open sets its
 // line; SetLineSettings asks again for any other.
 constexpr int kOpenDataBits = 8;
@@ -261,10 +265,26 @@ int ConnectTo(const Address& address, Deadline deadline, OpenError& error) {
     return fd;
 }
 
-// Bytes written to the socket that have not yet left for the gateway; -1 on failure.
-int UnsentBytes(int fd) {
-    int unsent = 0;
-    return ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 ? unsent : -1;
+// Whether every byte written to the socket has left for the gateway. The kernel counts the
+// bytes not yet sent (SIOCOUTQNSD); where that question is not answered (qemu-user passes it
+// on to no kernel), the low-water mark tells the same, since with it the socket reports room
+// for writing only once nothing is left unsent. Without either, bytes the gateway has not
+// acknowledged yet (SIOCOUTQ) count as unsent: later than they leave, never before. When
+// nothing can tell, the bytes are the kernel's to send and count as gone: a connection that
+// cannot take them is found by keep-alive and the unacknowledged limit, never waited on.
+bool AllLeft(int fd) {
+    int bytes = 0;
+    if (::ioctl(fd, SIOCOUTQNSD, &bytes) == 0) {
+        return bytes == 0;
+    }
+    int lowWater = 0;
+    socklen_t length = sizeof lowWater;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, &length) == 0 &&
+        lowWater == kUnsentLowWaterBytes) {
+        pollfd entry{fd, POLLOUT, 0};
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
+    }
+    return ::ioctl(fd, SIOCOUTQ, &bytes) != 0 || bytes == 0;
 }
 
 }  // namespace
@@ -355,7 +375,7 @@ struct NetworkSerialApi::Connection {
                     Abort(errno);
                     break;
                 }
-            } else if (UnsentBytes(fd) == 0) {
+            } else if (AllLeft(fd)) {
                 // A reset empties the queue too: that is no frame sent.
                 return !FoundBroken();
             }
@@ -364,8 +384,13 @@ struct NetworkSerialApi::Connection {
                 break;
             }
             // Room, and (kUnsentLowWaterBytes) nothing left unsent: one wake-up, not a poll.
-            if ((PollUntil(fd, POLLOUT, deadline) & (POLLERR | POLLHUP)) != 0) {
+            const short revents = PollUntil(fd, POLLOUT, deadline);
+            if ((revents & (POLLERR | POLLHUP)) != 0) {
                 FoundBroken();
+            } else if ((revents & POLLOUT) != 0 && sent == bytes.size() && !AllLeft(fd)) {
+                // Room but not all gone: a socket without the low-water mark, whose
+                // acknowledgements are waited for in short steps rather than spun on.
+                std::this_thread::sleep_for(std::chrono::milliseconds(kAcknowledgementStepMs));
             }
         }
         return false;

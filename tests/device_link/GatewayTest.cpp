@@ -230,7 +230,15 @@ TEST_P(GatewayLine, CarriesEveryFrameByteForByteWithTheControllersPauses) {
     // ser2net relays each frame a little late, by an amount a busy machine varies by some
     // milliseconds from frame to frame, which falls on the gaps both ways.
     constexpr long kArrivalSlackMs = 15;
+#ifndef LCDWALL_TESTS_EMULATED
     constexpr long kStretchLimitMs = 30;
+#else
+    // A cross build's tests run in an emulator, which translates our code as it first runs:
+    // on a busy machine a frame's way to the socket takes tens of milliseconds more there.
+    // The native run catches a frame held back for Nagle's algorithm or an acknowledgement
+    // (40 ms); this one, a frame that waits a whole pause or sends byte by byte.
+    constexpr long kStretchLimitMs = 100;
+#endif
     for (std::size_t i = 1; i < arrived.size(); ++i) {
         const long pause = frames[i - 1].PauseMs();
         EXPECT_GE(LongestGapMs(arrived[i - 1], arrived[i]), pause - kArrivalSlackMs)

@@ -3,6 +3,8 @@
 // reasons for an address that does not open, a gateway that goes away mid-message, and
 // (a gateway written by the test) one that stops reading.
 
+#include <linux/sockios.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -41,7 +43,16 @@ class GatewaySend : public ::testing::Test {
         options.stdoutPath = scratch.File(tag + ".out");
         options.stderrPath = scratch.File(tag + ".err");
         options.environment.push_back({"LCDWALL_LOCK_DIR", locks.Path()});
+        options.refusedIoctls = refusedIoctls;
         return options;
+    }
+    // From now on lcdwall-send's kernel does not say how much of what it wrote to a gateway
+    // is still unsent, as under qemu-user, which passes SIOCOUTQNSD on to no kernel (and
+    // takes no filter: there the emulator itself refuses it).
+    void RefuseUnsentQuery() {
+#ifndef LCDWALL_TESTS_EMULATED
+        refusedIoctls = {SIOCOUTQNSD};
+#endif
     }
     struct Run {
         ExitStatus status;
@@ -54,12 +65,14 @@ class GatewaySend : public ::testing::Test {
         return {status ? *status : child.Stop(0), ReadFileBytes(options.stdoutPath),
                 ReadFileBytes(options.stderrPath)};
     }
+    void CallToAStalledGateway();
     Run Start(const std::vector<std::string>& args, const std::string& tag = "run") {
         const ChildOptions options = Options(args, tag);
         ChildProcess child(options);
         return Finish(child, options);
     }
 
+    std::vector<unsigned long> refusedIoctls;
     TempDir scratch;
     TempDir locks;
     PortsDir ports;
@@ -167,9 +180,33 @@ TEST_F(GatewaySend, AGatewayThatGoesMidCaptionEndsTheCallAsALineFailure) {
 }
 
 TEST_F(GatewaySend, AGatewayThatStopsReadingEndsTheCallAndNoFrameCountsThatDidNotArrive) {
-    // Its window shuts after about 2 KB: a frame that cannot leave whole is waited for, then
-    // counts as not sent and ends the call as a line failure. Every frame counted as sent
-    // reached the gateway whole; of the one that did not, at most its head did.
+    CallToAStalledGateway();
+}
+
+TEST_F(GatewaySend, WhereTheKernelDoesNotSayWhatIsUnsentFramesStillLeaveAndAStallStillEnds) {
+    // The line then knows by the socket's low-water mark when a frame has left: each frame
+    // goes, its pause after it, rather than waiting out its bound and losing the line; and
+    // a frame that cannot leave is still not counted as sent.
+    RefuseUnsentQuery();
+    for (const Accepter kind : {Accepter::RawTcp, Accepter::Rfc2217}) {
+        SCOPED_TRACE(gateway.Address(kind));
+        LineRecorder line(wall);
+        const Run run = Start(
+            {"--device", gateway.Address(kind), "led-cut", "-1", "0", "1920", "1080", "key", "ok"});
+        EXPECT_TRUE(run.status.Clean()) << Describe(run.status) << run.err;
+        ASSERT_TRUE(line.WaitForCount(11 + 8, 3000)) << HexText(line.AllBytes());
+        EXPECT_EQ(HexText(line.AllBytes()),
+                  HexText(HexBytes("FF 0B 34 00 FF 00 00 07 80 04 38 FF 08 4C 00 00 78 79 FF")));
+        line.Stop();
+    }
+    CallToAStalledGateway();
+}
+
+// A call of lcdwall-send to a gateway that has stopped reading. Its window shuts after about
+// 2 KB: a frame that cannot leave whole is waited for, then counts as not sent and ends the
+// call as a line failure. Every frame counted as sent reached the gateway whole; of the one
+// that did not, at most its head did.
+void GatewaySend::CallToAStalledGateway() {
     FakeGateway stalled({.reads = false});
     constexpr int kCommands = 300;  // 3.3 KB of rectangles, 30 s if the window never shut
     std::vector<std::string> words;

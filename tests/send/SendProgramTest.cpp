@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -341,7 +343,7 @@ TEST_F(SendProgram, OutputThatCannotBeWrittenIsAnErrorNotASuccess) {
 class PortHolder {
   public:
     enum class How { Flock, Exclusive };
-    PortHolder(const std::string& device, How how) {
+    PortHolder(const std::string& device, How how) : how_(how) {
         fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(fd_, 0) << device;
         const bool held =
@@ -357,7 +359,18 @@ class PortHolder {
     PortHolder(const PortHolder&) = delete;
     PortHolder& operator=(const PortHolder&) = delete;
 
+    // Whether another program can tell the port is held. Root opens a terminal in exclusive
+    // mode all the same, and sees the mode by TIOCGEXCL; qemu-user 7.2, which runs a cross
+    // build's tests, answers that with ENOSYS without asking the kernel, so that there root
+    // cannot see it.
+    bool Seen() const {
+        int exclusive = 0;
+        return how_ != How::Exclusive || ::geteuid() != 0 ||
+               ::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 || errno != ENOSYS;
+    }
+
   private:
+    How how_;
     int fd_ = -1;
 };
 
@@ -400,6 +413,13 @@ TEST_F(SendProgram, APortThatDoesNotOpenIsNamedWithTheWindowsReason) {
         std::optional<PortHolder> holder;
         if (c.held) {
             holder.emplace(pts, *c.held);
+            if (!holder->Seen()) {
+                std::printf(
+                    "not checked under this emulator: %s (it answers TIOCGEXCL with "
+                    "ENOSYS)\n",
+                    c.name);
+                continue;
+            }
         }
         std::vector<std::string> args = c.target;
         args.insert(args.end(), {"caption-on", "key", "ok"});

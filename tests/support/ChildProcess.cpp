@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/RefusedIoctls.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -126,6 +127,10 @@ ExitStatus StatusOf(int raw) {
             ::_exit(126);
         }
     }
+    if (!options.refusedIoctls.empty() &&
+        !RefuseIoctls(options.refusedIoctls.data(), options.refusedIoctls.size(), ENOSYS)) {
+        ::_exit(126);
+    }
     ::execve(program, argv, envp);
     ::_exit(127);
 }
@@ -183,8 +188,8 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
     const int err = OpenOutput(options.stderrPath);
 
     int error = 0;
-    if (options.user) {
-        // Only a fork can change the user before the program runs.
+    if (options.user || !options.refusedIoctls.empty()) {
+        // Only a fork can change the user or the kernel's answers before the program runs.
         pid_ = ::fork();
         if (pid_ == 0) {
             ExecChild(options, program.c_str(), argv.data(), envp.data(), out, err);

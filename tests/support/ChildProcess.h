@@ -30,6 +30,9 @@ struct ChildOptions {
     std::optional<uid_t> user;      // run as this user (and group `group`), no extra groups
     std::optional<gid_t> group;
     std::vector<gid_t> groups;  // with `user`: these supplementary groups instead of none
+    // ioctl() requests the program's kernel refuses with ENOSYS (RefuseIoctls), as an
+    // emulator's does; the child ends with code 126 where that cannot be arranged.
+    std::vector<unsigned long> refusedIoctls;
 };
 
 // A process started by a test. Every wait on it is bounded, and one that is still running

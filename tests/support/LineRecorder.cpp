@@ -19,14 +19,7 @@ namespace testing_support {
 LineRecorder::PriorityLock::PriorityLock() {
     pthread_mutexattr_t attributes;
     ::pthread_mutexattr_init(&attributes);
-#ifndef LCDWALL_TESTS_EMULATED
     ::pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
-#else
-    // A cross build's tests run under qemu-user, whose 7.2 release does not pass the
-    // priority-inheriting futex operations on: a second thread's wait for such a lock never
-    // ends there. Under the emulator the lock is a plain one (and the reader's priority, which
-    // it cannot raise without privilege either, the same as the test's).
-#endif
     ::pthread_mutex_init(&mutex_, &attributes);
     ::pthread_mutexattr_destroy(&attributes);
 }
