@@ -252,7 +252,17 @@ bool PosixSerialApi::SetLineSettings(SerialHandle handle, const LineSettings& se
 }
 
 void PosixSerialApi::Purge(SerialHandle handle, PurgeQueues queues) {
-    ::tcflush(handle, queues == PurgeQueues::Input ? TCIFLUSH : TCIOFLUSH);
+    ::tcflush(handle, TCIFLUSH);
+    if (queues == PurgeQueues::Input) {
+        return;
+    }
+    // Only what the driver still holds unsent. A pseudo-terminal holds nothing (its written
+    // bytes are already in the reader's queue, the virtual wall's): its output flush would
+    // take back bytes that were delivered.
+    int unsent = 0;
+    if (::ioctl(handle, TIOCOUTQ, &unsent) != 0 || unsent > 0) {
+        ::tcflush(handle, TCOFLUSH);
+    }
 }
 
 WriteResult PosixSerialApi::WriteByte(SerialHandle handle, unsigned char byte, int waitMs) {

@@ -129,6 +129,22 @@ TEST(SerialPortPtyTest, BytesArriveExactlyAsSent) {
     EXPECT_EQ(line.pty.ReadAvailable(200), Bytes{}) << "bytes beyond those sent";
 }
 
+// A pseudo-terminal hands written bytes straight to its reader's queue: once written they are
+// the reader's (the virtual wall's), even when it reads them only after the port was closed.
+// Closing empties what was never sent, not what the other side has yet to read.
+TEST(SerialPortPtyTest, BytesWrittenReachAReaderThatReadsOnlyAfterTheClose) {
+    Line line;
+    const Bytes frame = {0xFF, 0x08, 0x3B, 0x01, 0x00, 0x78, 0x79, 0xFF};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TSerialPort port;
+        ASSERT_TRUE(port.Open(1, 115200));
+        EXPECT_EQ(SendBytes(port, frame), static_cast<int>(frame.size()));
+        EXPECT_TRUE(port.Close());
+        ASSERT_EQ(line.pty.ReadExactly(frame.size(), 1000), frame);
+    }
+}
+
 TEST(SerialPortPtyTest, OpenSetsTheLineTo115200EightBitsRaw) {
     // A pty keeps stop bits and odd parity as set but forces CS8 and no parity on its
     // own, so those two are the driver settings it can show surviving.
