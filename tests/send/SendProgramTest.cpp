@@ -450,6 +450,11 @@ TEST_F(SendProgram, ADeviceTheUserMayNotUseGetsTheDialoutAdvice) {
         // looked for in every other run.
         const std::string program = reachable.File("lcdwall-send");
         std::filesystem::copy_file(LCDWALL_SEND_EXECUTABLE, program);
+#ifdef LCDWALL_TESTS_EMULATED
+        // There the program is a script that starts the executable in the emulator: the
+        // executable goes beside it, where the script looks first.
+        std::filesystem::copy_file(LCDWALL_SEND_TARGET_FILE, program + ".program");
+#endif
         std::filesystem::permissions(reachable.Path(), std::filesystem::perms::owner_all |
                                                            std::filesystem::perms::group_read |
                                                            std::filesystem::perms::group_exec |
