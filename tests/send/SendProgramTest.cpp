@@ -448,18 +448,7 @@ TEST_F(SendProgram, ADeviceTheUserMayNotUseGetsTheDialoutAdvice) {
         // home): that user runs a copy of the program from a folder open to everyone. The
         // leak checker would want its suppressions file from the checkout too; leaks are
         // looked for in every other run.
-        const std::string program = reachable.File("lcdwall-send");
-        std::filesystem::copy_file(LCDWALL_SEND_EXECUTABLE, program);
-#ifdef LCDWALL_TESTS_EMULATED
-        // There the program is a script that starts the executable in the emulator: the
-        // executable goes beside it, where the script looks first.
-        std::filesystem::copy_file(LCDWALL_SEND_TARGET_FILE, program + ".program");
-#endif
-        std::filesystem::permissions(reachable.Path(), std::filesystem::perms::owner_all |
-                                                           std::filesystem::perms::group_read |
-                                                           std::filesystem::perms::group_exec |
-                                                           std::filesystem::perms::others_read |
-                                                           std::filesystem::perms::others_exec);
+        const std::string program = ReachableCopy(reachable, LCDWALL_SEND_EXECUTABLE);
         options.argv.front() = program;
         options.environment.push_back({"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"});
     }

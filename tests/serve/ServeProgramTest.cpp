@@ -268,10 +268,7 @@ TEST_F(ServeProgram, AnotherUserIsRefusedAndNothingOfItsCallReachesTheLine) {
     // gets a copy of the program it can reach, wherever this checkout lies.
     ASSERT_EQ(::chmod(wall.SlavePath().c_str(), 0666), 0);
     TempDir reachable;
-    ASSERT_EQ(::chmod(reachable.Path().c_str(), 0755), 0);
-    const std::string copy = reachable.File("lcdwall-send");
-    std::filesystem::copy_file(LCDWALL_SEND_EXECUTABLE, copy);
-    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    const std::string copy = ReachableCopy(reachable, LCDWALL_SEND_EXECUTABLE);
     auto serve = StartServe({"--device", wall.SlavePath()}, 1);
 
     constexpr uid_t kNobody = 65534;
@@ -294,8 +291,6 @@ TEST_F(ServeProgram, AnotherUserIsRefusedAndNothingOfItsCallReachesTheLine) {
     ExpectExit(Send({"--device", wall.SlavePath(), "caption-on"}), 0);
     EXPECT_TRUE(line.WaitForCount(8, 3000));
 }
-
-std::string ReachableCopy(const TempDir& reachable, const std::string& program);
 
 // A group and two users made for one test, and removed with it: one user in the group,
 // one not.
@@ -573,18 +568,6 @@ TEST_F(ServeProgram, UsageErrorsSayWhatWasExpected) {
 
 // --- Lines behind gateways ---
 
-// A copy of `program` in `reachable` (a folder open to everyone), for another user to run
-// wherever this checkout lies.
-std::string ReachableCopy(const TempDir& reachable, const std::string& program) {
-    const std::string copy = reachable.File(std::filesystem::path(program).filename().string());
-    std::filesystem::copy_file(program, copy);
-    std::filesystem::permissions(
-        copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                  std::filesystem::perms::others_exec);
-    return copy;
-}
-
 // Runs the program of `options` as `user`, from its reachable copy. The leak checker would
 // want its suppressions file from the checkout; leaks are looked for in every other run.
 void RunAs(ChildOptions& options, uid_t user, const std::string& copy) {
@@ -726,10 +709,7 @@ TEST_F(ServeProgram, AHolderKilledWhileTheTerminalStaysOpenLeavesTheLineToTheNex
     std::size_t expected = 0;
     if (::geteuid() == 0) {
         TempDir reachable;
-        ASSERT_EQ(::chmod(reachable.Path().c_str(), 0755), 0);
-        const std::string copy = reachable.File("lcdwall-send");
-        std::filesystem::copy_file(LCDWALL_SEND_EXECUTABLE, copy);
-        ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+        const std::string copy = ReachableCopy(reachable, LCDWALL_SEND_EXECUTABLE);
         ChildOptions options = SendOptions({"--device", wall.SlavePath(), "caption-on"}, copy);
         options.user = 65534;
         options.group = 65534;

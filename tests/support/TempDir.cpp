@@ -35,7 +35,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string TempDir::File(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+}
 
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,6 +53,27 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
         throw std::runtime_error("cannot write " + path);
     }
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReachableCopy(const TempDir& reachable, const std::string& program) {
+    namespace fs = std::filesystem;
+    constexpr fs::perms kOpenToEveryone = fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec;
+    fs::permissions(reachable.Path(), kOpenToEveryone);
+    const std::string copy = reachable.File(fs::path(program).filename().string());
+    fs::copy_file(program, copy);
+    fs::permissions(copy, kOpenToEveryone);
+    // The emulator's script names its executable in a file beside it.
+    if (fs::exists(program + ".target")) {
+        std::string target = ReadFileBytes(program + ".target");
+        while (!target.empty() && target.back() == '\n') {
+            target.pop_back();
+        }
+        fs::copy_file(target, copy + ".program");
+        fs::permissions(copy + ".program", kOpenToEveryone);
+    }
+    return copy;
 }
 
 }  // namespace testing_support
